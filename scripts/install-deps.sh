@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, run and test.
+# The one list of packages lives here; everything else calls this script.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkgconf git
+  # UI engine, event loop, networking
+  qt6-base-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
+  libgl-dev libxkbcommon-dev
+  # async/await
+  qcoro-qt6-dev
+  # crypto, JSON, text, QR, JPEG, secure store
+  libssl-dev nlohmann-json3-dev libicu-dev libqrencode-dev libturbojpeg0-dev libsecret-1-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # a real keyring on a private session bus, a real X server and tray for window tests
+  dbus dbus-x11 gnome-keyring xvfb xauth trayer iproute2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
