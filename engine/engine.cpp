@@ -12,8 +12,9 @@ Engine::Engine()
 }
 
 Engine::~Engine() {
-  // Plugins go first: they may still refer to the messengers.
-  plugins_.clear();
+  // Plugins go first, newest first: they may still refer to the messengers or to
+  // plugins registered before them.
+  for (auto it = registrationOrder_.rbegin(); it != registrationOrder_.rend(); ++it) plugins_.erase(*it);
   if (current == this) current = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/channels/binary_messenger.h"
 
@@ -14,7 +15,7 @@ namespace engine {
 // library's, on the GUI thread, and the host's, which the host moves to its own
 // thread), the engine's plugins and the one application window. The host creates
 // it, registers the plugins, then loads the application library and calls its
-// entry point with the engine.
+// entry point with the engine. The host stops its thread before the engine goes.
 class Engine {
  public:
   Engine();
@@ -42,11 +43,12 @@ class Engine {
     return plugins_.count(typeid(Plugin)) != 0;
   }
 
+  // A second plugin of the same type replaces the first in its place.
   template <class Plugin>
   Plugin& addPlugin(std::shared_ptr<Plugin> plugin) {
     auto& ref = *plugin;
-    plugins_[typeid(Plugin)] = std::move(plugin);
-    registrationOrder_.push_back(typeid(Plugin));
+    auto [it, added] = plugins_.insert_or_assign(typeid(Plugin), std::move(plugin));
+    if (added) registrationOrder_.push_back(typeid(Plugin));
     return ref;
   }
 

@@ -2,28 +2,25 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace engine {
 
 // The reply slot handed to a message handler. Call it once, from any thread; the
 // bytes travel back to the sender's thread. Empty bytes mean "not implemented".
-// A reply dropped without being called answers "not implemented".
+// Copies share one slot (so a reply can ride in a std::function to a worker
+// thread): the first call answers, later calls are ignored, and when the last
+// copy goes away unanswered the sender gets "not implemented".
 class BinaryReply {
  public:
   BinaryReply() = default;
   explicit BinaryReply(std::function<void(QByteArray)> deliver);
-  BinaryReply(BinaryReply&&) noexcept;
-  BinaryReply& operator=(BinaryReply&&) noexcept;
-  BinaryReply(const BinaryReply&) = delete;
-  BinaryReply& operator=(const BinaryReply&) = delete;
-  ~BinaryReply();
 
-  void operator()(QByteArray bytes);
+  void operator()(QByteArray bytes) const;
   bool pending() const;
 
  private:
@@ -46,20 +43,28 @@ class BinaryMessenger : public QObject {
   ~BinaryMessenger() override;
 
   // Connects two messengers; each one's send reaches the other's handlers.
+  // Pair them before either is used; either may later move to its own thread.
   static void pair(BinaryMessenger& a, BinaryMessenger& b);
 
   // Installs (or, with an empty handler, removes) the handler for a channel name.
-  // Called on this messenger's thread.
+  // Safe from any thread; the handler always runs on this messenger's thread.
   void setMessageHandler(const QString& channel, MessageHandler handler);
 
   // Sends a message to the peer. onReply, when given, runs later on this
-  // messenger's thread. With no handler on the peer the reply is empty.
+  // messenger's thread. With no handler on the peer (or no peer) the reply is empty.
+  // Called on this messenger's thread.
   void send(const QString& channel, const QByteArray& message, ReplyHandler onReply = {});
 
- private:
-  void deliver(const QString& channel, const QByteArray& message, BinaryReply reply);
+  // Where work for a messenger is queued from any thread; outlives the messenger,
+  // after which queued work is dropped.
+  class Mailbox;
 
-  QPointer<BinaryMessenger> peer_;
+ private:
+  void deliver(const QString& channel, const QByteArray& message, const BinaryReply& reply);
+
+  std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<Mailbox> peer_;
+  mutable std::mutex handlersMutex_;
   std::unordered_map<QString, MessageHandler> handlers_;
 };
 

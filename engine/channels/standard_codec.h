@@ -18,7 +18,9 @@ class CodecError : public std::runtime_error {
 
 // The engine's standard binary message codec. Integers that fit in 32 bits are
 // written as int32, others as int64; unsigned values above the int64 range are a
-// CodecError. Decoding never reads past the input and never recurses without bound.
+// CodecError. Decoding never reads past the input, never allocates more than the
+// input can hold and stops at 64 levels of nesting. Typed number lists from other
+// senders decode as plain lists; empty input decodes as null.
 namespace StandardCodec {
 QByteArray encode(const Value& value);
 Value decode(QByteArrayView bytes);  // throws CodecError

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <qcoro/qcorotask.h>
+
+class QSystemTrayIcon;
 
 namespace engine {
 
@@ -23,6 +26,10 @@ class Notifications : public QObject {
 
   QCoro::Task<> show(int id, const QString& title, const QString& body, const QString& payload);
 
+  // The tray whose balloon messages show notifications; a click on a message taps
+  // the last one. Without a tray (or when it goes away) notifications are only logged.
+  void attachTray(QSystemTrayIcon* tray);
+
   // What was shown last, and a tap on it (tests and the tray's message click).
   QString lastPayload() const { return lastPayload_; }
   void tapLast();
@@ -32,6 +39,7 @@ class Notifications : public QObject {
 
  private:
   TapHandler onTap_;
+  QPointer<QSystemTrayIcon> tray_;
   QString lastPayload_;
   bool initialized_ = false;
 };

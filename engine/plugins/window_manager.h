@@ -15,6 +15,8 @@ namespace engine {
 // The single application window and the operations the library uses on it.
 // Every operation is asynchronous, as on the real engine, and runs on the GUI thread.
 // Settings are remembered even while the window is hidden, so tests can read them.
+// The window starts hidden. "No taskbar entry" is the Qt::Tool window type, the
+// closest Qt has. After destroy() every operation does nothing.
 class WindowManager : public QObject {
   Q_OBJECT
 
@@ -36,7 +38,7 @@ class WindowManager : public QObject {
   QCoro::Task<bool> isMinimized();
   QCoro::Task<> restore();
   // Centres the window in the available area of the screen under the pointer
-  // (the primary screen when none is), keeping its size.
+  // (the primary screen when none is), keeping its size and without animation.
   QCoro::Task<> centerOnPointerScreen();
   QCoro::Task<> setBackgroundColor(const QColor& color);
   QCoro::Task<> setSkipTaskbar(bool skip);
@@ -65,6 +67,8 @@ class WindowManager : public QObject {
   bool resizable() const { return resizable_; }
   QColor backgroundColor() const { return background_; }
   QString titleBarStyle() const { return titleBarStyle_; }
+  bool windowButtonsVisible() const { return windowButtonsVisible_; }
+  bool alwaysOnTop() const { return alwaysOnTop_; }
 
   // Replaces the window's content (the root view installs itself here).
   void setContent(QWidget* content);
@@ -75,7 +79,10 @@ class WindowManager : public QObject {
 
  private:
   class Window;
+  void applyWindowFlags();
+
   std::unique_ptr<QWidget> window_;
+  QPointer<QWidget> content_;
   bool skipTaskbar_ = false;
   bool preventClose_ = false;
   bool minimizable_ = true;
@@ -84,6 +91,8 @@ class WindowManager : public QObject {
   bool resizable_ = true;
   QColor background_;
   QString titleBarStyle_ = "normal";
+  bool windowButtonsVisible_ = true;
+  bool alwaysOnTop_ = false;
 };
 
 }  // namespace engine

@@ -64,28 +64,32 @@ class Observable {
   }
 
   void refresh() {
-    auto snapshot = watchers_;  // a watcher may add or remove watchers
+    auto snapshot = *watchers_;  // a watcher may add or remove watchers
     for (const auto& entry : snapshot) {
       if (auto watcher = entry.lock()) (*watcher)(value_);
     }
   }
 
+  // The subscription may outlive the observable: it then has nothing to remove.
   [[nodiscard]] Subscription watch(Watcher watcher) {
     auto shared = std::make_shared<Watcher>(std::move(watcher));
-    watchers_.push_back(shared);
-    std::weak_ptr<Watcher> weak = shared;
-    return Subscription([this, shared]() mutable {
-      std::erase_if(watchers_, [&](const std::weak_ptr<Watcher>& w) {
-        auto locked = w.lock();
-        return !locked || locked == shared;
-      });
+    watchers_->push_back(shared);
+    return Subscription([list = std::weak_ptr<WatcherList>(watchers_), shared]() mutable {
+      if (auto watchers = list.lock()) {
+        std::erase_if(*watchers, [&](const std::weak_ptr<Watcher>& w) {
+          auto locked = w.lock();
+          return !locked || locked == shared;
+        });
+      }
       shared.reset();
     });
   }
 
  private:
+  using WatcherList = std::vector<std::weak_ptr<Watcher>>;
+
   T value_{};
-  std::vector<std::weak_ptr<Watcher>> watchers_;
+  std::shared_ptr<WatcherList> watchers_ = std::make_shared<WatcherList>();
 };
 
 }  // namespace engine

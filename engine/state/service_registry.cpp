@@ -11,14 +11,17 @@ ServiceRegistry& ServiceRegistry::instance() {
   return registry;
 }
 
-void ServiceRegistry::putErased(std::type_index key, std::shared_ptr<Service> service, bool permanent) {
+std::shared_ptr<Service> ServiceRegistry::putErased(std::type_index key, std::shared_ptr<Service> service,
+                                                    bool permanent) {
   auto existing = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
   if (existing != entries_.end()) {
     // One instance per type: a second registration keeps the first.
-    return;
+    return existing->service;
   }
   entries_.push_back(Entry{key, service, permanent});
+  // The entry is in place before the hook runs, so the hook can look itself up.
   startDetached(service->onInit());
+  return service;
 }
 
 std::shared_ptr<Service> ServiceRegistry::findErased(std::type_index key) const {

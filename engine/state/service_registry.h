@@ -22,13 +22,14 @@ class ServiceRegistry {
  public:
   static ServiceRegistry& instance();
 
+  // A second registration under the same key keeps the first instance (its init
+  // hook is not started again) and returns it; std::bad_cast when it is not an Impl.
   template <class Key, class Impl>
   Impl& put(std::shared_ptr<Impl> service, bool permanent = false) {
     static_assert(std::is_base_of_v<Key, Impl>);
-    Impl& ref = *service;
-    putErased(typeid(Key), std::static_pointer_cast<Service>(std::shared_ptr<Key>(std::move(service))),
-              permanent);
-    return ref;
+    auto registered = putErased(typeid(Key), std::static_pointer_cast<Service>(std::shared_ptr<Key>(std::move(service))),
+                                permanent);
+    return dynamic_cast<Impl&>(*registered);
   }
 
   template <class Key>
@@ -67,7 +68,7 @@ class ServiceRegistry {
     bool permanent;
   };
 
-  void putErased(std::type_index key, std::shared_ptr<Service> service, bool permanent);
+  std::shared_ptr<Service> putErased(std::type_index key, std::shared_ptr<Service> service, bool permanent);
   std::shared_ptr<Service> findErased(std::type_index key) const;
   bool removeErased(std::type_index key);
 

@@ -6,17 +6,46 @@
 #include "engine/state/observable.h"
 #include "engine/state/service.h"
 
+namespace engine {
+class SecureStore;
+}
+
 namespace glidex {
 
 // Holds the connection password (empty means none), kept in the secure store.
 class SettingsController : public engine::Service {
  public:
+  // What is known about the stored password. Until it is Loaded, `password` says
+  // nothing about what a phone must give: "auth" has to fail.
+  enum class PasswordState {
+    Loading,     // the keyring has not answered yet
+    Loaded,      // `password` is the stored one ("" when none is stored)
+    Unreadable,  // the keyring could not be read; fixed by setting a password
+  };
+
   SettingsController();
 
+  // Starts loading the password without waiting for it.
   QCoro::Task<> onInit() override;
+  QCoro::Task<> _loadSettings();
+
+  // Stores p (deletes the stored password when p is empty), makes it current and
+  // then revokes every phone's access. A refused write throws engine::SecureStoreError
+  // to the caller; the old password then stays in force and nobody is disconnected.
+  QCoro::Task<> setPassword(QString newPassword);
+
+  // True when phones can be checked against `password`.
+  bool isPasswordKnown() const { return passwordState() == PasswordState::Loaded; }
 
   engine::Observable<QString> password{QString()};
+  engine::SecureStore* secureStorage = nullptr;  // null: the engine's secure store
   const QString passwordKey = QStringLiteral("nlnyle_dhpnpa_hgvrfqea");
+  engine::Observable<PasswordState> passwordState{PasswordState::Loading};
+
+ private:
+  engine::SecureStore& store() const;
+
+  int passwordWrites_ = 0;  // a load that answers after a write must not undo it
 };
 
 }  // namespace glidex

@@ -1,13 +1,102 @@
-// Placeholder bodies: this collaborator is not built yet; calls log nothing and do nothing.
 #include "app/core/services/desktop/capabilities_and_apps.h"
 
-namespace glidex {
+#include <exception>
 
-QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() { co_return; }
-QCoro::Task<> CapabilitiesAndApps::replyDisplays(ClientPtr) { co_return; }
-QCoro::Task<> CapabilitiesAndApps::replyApps(ClientPtr) { co_return; }
-QCoro::Task<> CapabilitiesAndApps::replyAppIcon(ClientPtr, QString) { co_return; }
-QCoro::Task<> CapabilitiesAndApps::launchApp(QString) { co_return; }
-QCoro::Task<> CapabilitiesAndApps::moveWindowToDisplay(QString) { co_return; }
+#include "app/core/services/desktop/message_dispatcher.h"
+#include "app/core/services/desktop_controller.h"
+#include "app/core/services/system_control_service.h"
+#include "engine/state/uncaught_errors.h"
+
+namespace glidex {
+namespace {
+
+using engine::Value;
+
+QString failureText() { return QString::fromStdString(engine::describeException(std::current_exception())); }
+
+// {listKey: the maps, "count": their number}
+Value listReply(const char* listKey, const ValueList& maps) {
+  Value list = Value::array();
+  for (const auto& map : maps) list.push_back(map);
+  Value data = Value::object();
+  data[listKey] = std::move(list);
+  data["count"] = static_cast<std::int64_t>(maps.size());
+  return data;
+}
+
+// {listKey: [], "error": text}: the failure shape carries no count.
+Value listFailure(const char* listKey, const QString& error) {
+  Value data = Value::object();
+  data[listKey] = Value::array();
+  data["error"] = error.toStdString();
+  return data;
+}
+
+Value iconReply(const QString& bundleId, const QString& icon) {
+  Value data = Value::object();
+  data["bundleId"] = bundleId.toStdString();
+  data["icon"] = icon.toStdString();
+  return data;
+}
+
+}  // namespace
+
+QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() {
+  auto& os = controller_._osControl();
+  const bool nowPlaying = co_await os.supportsNowPlaying();
+  controller_.nowPlayingSupported = nowPlaying;
+
+  QStringList caps{QStringLiteral("displays")};
+  if (controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
+  if (co_await os.supportsWindowMove()) caps << QStringLiteral("window_move");
+  if (nowPlaying) {
+    caps << QStringLiteral("now_playing");
+    if (co_await os.supportsMediaSeek()) caps << QStringLiteral("media_seek");
+  }
+  controller_.capabilities = caps;
+  controller_.log.info(QStringLiteral("Capabilities: [") + caps.join(QStringLiteral(", ")) + QLatin1Char(']'));
+}
+
+QCoro::Task<> CapabilitiesAndApps::replyDisplays(ClientPtr client) {
+  if (!client) co_return;
+  QString error;
+  try {
+    const ValueList displays = co_await controller_._osControl().getDisplays();
+    controller_.dispatcher()._sendToClient(*client, QStringLiteral("displays"), listReply("displays", displays));
+    co_return;
+  } catch (...) {
+    error = failureText();
+  }
+  controller_.log.error(QStringLiteral("Failed to get displays: ") + error);
+  controller_.dispatcher()._sendToClient(*client, QStringLiteral("displays"), listFailure("displays", error));
+}
+
+QCoro::Task<> CapabilitiesAndApps::replyApps(ClientPtr client) {
+  if (!client) co_return;
+  QString error;
+  try {
+    const ValueList apps = co_await controller_._osControl().getRunningApps();
+    controller_.dispatcher()._sendToClient(*client, QStringLiteral("apps_list"), listReply("apps", apps));
+    co_return;
+  } catch (...) {
+    error = failureText();
+  }
+  controller_.log.error(QStringLiteral("Failed to get apps: ") + error);
+  controller_.dispatcher()._sendToClient(*client, QStringLiteral("apps_list"), listFailure("apps", error));
+}
+
+QCoro::Task<> CapabilitiesAndApps::replyAppIcon(ClientPtr client, QString bundleId) {
+  if (!client) co_return;
+  const QString icon = co_await controller_._osControl().getAppIcon(bundleId);
+  controller_.dispatcher()._sendToClient(*client, QStringLiteral("app_icon"), iconReply(bundleId, icon));
+}
+
+QCoro::Task<> CapabilitiesAndApps::launchApp(QString bundleId) {
+  co_await controller_._osControl().launchApp(bundleId);
+}
+
+QCoro::Task<> CapabilitiesAndApps::moveWindowToDisplay(QString displayId) {
+  co_await controller_._osControl().moveWindowToDisplay(displayId);
+}
 
 }  // namespace glidex

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
 #include "engine/channels/value.h"

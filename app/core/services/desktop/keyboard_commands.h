@@ -5,17 +5,22 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
+#include "app/core/services/desktop/held_inputs.h"
 #include "engine/channels/value.h"
 
 namespace glidex {
 
 class DesktopController;
 
-// Keyboard, text, scroll and clipboard commands of phones.
+// Keyboard, text, scroll and clipboard commands of phones. Keeps, per phone,
+// the modifier keys it holds through "key_down", so a phone that leaves lets go
+// of its own modifiers only. Nothing here logs typed text, key names or
+// clipboard contents.
 class KeyboardCommands {
  public:
   explicit KeyboardCommands(DesktopController& controller) : controller_(controller) {}
 
+  // An amount that is not a finite number fails the command and scrolls nothing.
   QCoro::Task<> _handleScroll(double amount, bool horizontal);
   QCoro::Task<> _handleKeyPress(QString key);
   QCoro::Task<> _handleKeyDown(ClientPtr client, QString key);
@@ -25,8 +30,19 @@ class KeyboardCommands {
   QCoro::Task<> replyClipboard(ClientPtr client);
   QCoro::Task<> setClipboard(QString text);
 
+  // Lets go of the modifier keys this phone holds and no other phone shares, in
+  // the order they were pressed; failures are ignored. Runs once per phone.
+  QCoro::Task<> releaseHeldBy(const QString& clientId);
+
+  // The modifier a key name holds on the desktop ("ctrl" and "control" hold the
+  // same one), or none for a key that is not a modifier. Case does not matter.
+  static std::optional<QString> modifierSlotFor(const QString& key);
+
  private:
+  bool hasLeft(const ClientPtr& client) const;
+
   DesktopController& controller_;
+  HeldInputs held_;
 };
 
 }  // namespace glidex

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+namespace glidex {
+
+// The library's start-up: crash reports and the two error hooks, notifications,
+// the hidden window, launch at login, the control service's singletons. Runs
+// once per process on the library's event loop.
+QCoro::Task<> appMain();
+
+}  // namespace glidex

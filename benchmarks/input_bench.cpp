@@ -1,0 +1,177 @@
+// One phone streams "mouse_move" at full speed through the whole road: control
+// server, dispatcher, the move coalescer, the control channel to the host thread
+// and pointer injection on the simulated desktop. Prints the messages handled
+// per second, the host's move calls per second (the coalescing ratio) and the
+// latency from a phone's send to the simulated event that carries its move.
+//
+//   input_bench [messages=20000] [burst=1]   (burst: messages sent per turn of the event loop)
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/core/services/desktop/control_server.h"
+#include "app/core/services/desktop_controller.h"
+#include "app/core/services/macos_control_service.h"
+#include "app/core/services/settings_controller.h"
+#include "app/core/utils/logger.h"
+#include "app/core/utils/runtime_config.h"
+#include "engine/engine.h"
+#include "engine/state/detached_task.h"
+#include "engine/state/service_registry.h"
+#include "host/host_console.h"
+#include "host/host_runtime.h"
+#include "host/platform/simulated/simulated_desktop.h"
+#include "tests/support/phone_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Stamps every posted event on the host thread, then lets the simulated desktop
+// deliver it (which moves the pointer, as the next relative move needs).
+class StampingPoster final : public host::platform::InputEventPoster {
+ public:
+  explicit StampingPoster(host::platform::InputEventPoster& inner) : inner_(inner) {}
+  void post(const host::platform::InputEvent& event) override {
+    {
+      const std::lock_guard lock(mutex_);
+      stamps_.push_back({Clock::now(), event.location.x});
+    }
+    inner_.post(event);
+  }
+  struct Stamp {
+    Clock::time_point at;
+    double x;
+  };
+  std::vector<Stamp> stamps() const {
+    const std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+
+ private:
+  host::platform::InputEventPoster& inner_;
+  mutable std::mutex mutex_;
+  std::vector<Stamp> stamps_;
+};
+
+// The simulated desktop with one very wide screen, so a long stream of moves to
+// the right never reaches an edge, and its event tap stamped.
+class BenchPlatform final : public host::platform::Platform {
+ public:
+  BenchPlatform() : poster_(desktop_.inputEvents()) {
+    desktop_.simulatedDisplays().setScreens({{1, "Wide", {0, 0, 4'000'000, 1000}, 1.0}});
+    desktop_.simulatedCursor().moveTo({0, 500});
+  }
+  host::platform::DisplayServer& displays() override { return desktop_.displays(); }
+  host::platform::CursorControl& cursor() override { return desktop_.cursor(); }
+  host::platform::InputEventPoster& inputEvents() override { return poster_; }
+  host::platform::Pasteboard& pasteboard() override { return desktop_.pasteboard(); }
+  host::platform::SystemPermissions& permissions() override { return desktop_.permissions(); }
+  host::platform::Workspace& workspace() override { return desktop_.workspace(); }
+  host::platform::ProcessEnvironment& environment() override { return desktop_.environment(); }
+  const StampingPoster& stamps() const { return poster_; }
+
+ private:
+  host::platform::SimulatedDesktop desktop_;
+  StampingPoster poster_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+  return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  QApplication app(argc, argv);
+  const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+  const int burst = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+
+  // Quiet: the bench prints figures only.
+  glidex::Logger::setSink([](glidex::Logger::Level, const QString&) {});
+  host::console::setSinkForTests([](const QString&) {});
+
+  engine::Engine engine;
+  std::shared_ptr<BenchPlatform> platform;
+  host::HostRuntime runtime;
+  runtime.start(engine, host::XdgAutostartEntry(QStringLiteral("VantorHost"), QStringLiteral("/nonexistent")), [&] {
+    platform = std::make_shared<BenchPlatform>();
+    return platform;
+  });
+
+  auto& registry = engine::ServiceRegistry::instance();
+  auto os = std::make_shared<glidex::MacOSControlService>(engine.messenger());
+  os->mouseSensitivity.set(1.0);  // one pixel per message, so positions count messages
+  registry.put<glidex::SystemControlService>(os, true);
+  auto settings = std::make_shared<glidex::SettingsController>();
+  registry.put<glidex::SettingsController>(settings, true);
+  QCoreApplication::processEvents();
+  settings->password.set(QString());
+  settings->passwordState.set(glidex::SettingsController::PasswordState::Loaded);
+
+  glidex::RuntimeConfig::current().controlPort = 0;
+  glidex::DesktopController controller;
+  engine::startDetached(controller.server().startServer());
+  if (!glidex::test::waitUntil([&] { return controller.serverRunning.value(); })) {
+    std::fprintf(stderr, "the control server did not start\n");
+    return 1;
+  }
+  glidex::test::PhoneClient phone;
+  if (!phone.connectTo(controller.server().listeningPort()) || !phone.handshake() || !phone.auth()) {
+    std::fprintf(stderr, "the phone could not connect\n");
+    return 1;
+  }
+
+  std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(messages));
+  const auto start = Clock::now();
+  for (int i = 0; i < messages; ++i) {
+    sentAt[static_cast<std::size_t>(i)] = Clock::now();
+    phone.send(QStringLiteral("mouse_move"), engine::Value{{"dx", 1}, {"dy", 0}});
+    if ((i + 1) % burst == 0) QCoreApplication::processEvents();
+  }
+  const bool all = glidex::test::waitUntil(
+      [&] {
+        const auto stamps = platform->stamps().stamps();
+        return !stamps.empty() && stamps.back().x >= messages;
+      },
+      std::chrono::seconds(60));
+  const auto stamps = platform->stamps().stamps();
+  const double seconds = std::chrono::duration<double>(stamps.empty() ? Clock::now() - start
+                                                                      : stamps.back().at - start)
+                             .count();
+
+  // The k-th message is delivered by the first event whose position reaches k.
+  std::vector<double> latenciesUs;
+  latenciesUs.reserve(sentAt.size());
+  std::size_t event = 0;
+  for (std::size_t k = 1; k <= sentAt.size() && event < stamps.size(); ++k) {
+    while (event < stamps.size() && stamps[event].x < static_cast<double>(k)) ++event;
+    if (event == stamps.size()) break;
+    latenciesUs.push_back(std::chrono::duration<double, std::micro>(stamps[event].at - sentAt[k - 1]).count());
+  }
+
+  std::printf("messages: %d (bursts of %d), delivered: %zu\n", messages, burst, latenciesUs.size());
+  std::printf("phone messages per second: %.0f\n", static_cast<double>(messages) / seconds);
+  std::printf("host move calls per second: %.0f (%zu calls, %.1f messages per call)\n",
+              static_cast<double>(stamps.size()) / seconds, stamps.size(),
+              stamps.empty() ? 0.0 : static_cast<double>(messages) / static_cast<double>(stamps.size()));
+  std::printf("send-to-event latency: p50 %.0f us, p99 %.0f us, max %.0f us\n", percentile(latenciesUs, 0.50),
+              percentile(latenciesUs, 0.99), percentile(latenciesUs, 1.0));
+
+  phone.close();
+  engine::startDetached(controller.stopServer());
+  QCoreApplication::processEvents();
+  runtime.stop();
+  return all ? 0 : 1;
+}

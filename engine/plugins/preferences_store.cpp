@@ -1,0 +1,209 @@
+#include "engine/plugins/preferences_store.h"
+
+#include <QIODevice>
+#include <QMetaType>
+#include <QSettings>
+#include <QStandardPaths>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A value in the file that is none of the store's types (null, an object, a mixed
+// list). It is kept as written so that saving other keys does not destroy it.
+struct ForeignJsonValue {
+  QByteArray json;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ForeignJsonValue)
+
+namespace engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QVariant fromJson(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return QVariant(value.get<bool>());
+    case Json::value_t::number_integer:
+      return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return QVariant(value.get<double>());
+    case Json::value_t::string:
+      return QVariant(QString::fromStdString(value.get<std::string>()));
+    case Json::value_t::array: {
+      QStringList list;
+      bool allTexts = true;
+      for (const auto& item : value) {
+        if (!item.is_string()) {
+          allTexts = false;
+          break;
+        }
+        list << QString::fromStdString(item.get<std::string>());
+      }
+      if (allTexts) return QVariant(list);
+      break;
+    }
+    default:
+      break;
+  }
+  return QVariant::fromValue(ForeignJsonValue{QByteArray::fromStdString(value.dump())});
+}
+
+std::optional<Json> toJson(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return Json(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+      return Json(static_cast<std::int64_t>(value.toLongLong()));
+    case QMetaType::Double:
+      return Json(value.toDouble());
+    case QMetaType::QString:
+      return Json(value.toString().toStdString());
+    case QMetaType::QStringList: {
+      Json list = Json::array();
+      for (const auto& item : value.toStringList()) list.push_back(item.toStdString());
+      return list;
+    }
+    default:
+      break;
+  }
+  if (value.canConvert<ForeignJsonValue>() && value.typeId() == qMetaTypeId<ForeignJsonValue>()) {
+    Json parsed = Json::parse(value.value<ForeignJsonValue>().json.toStdString(), nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return std::nullopt;
+}
+
+bool readJsonFile(QIODevice& device, QSettings::SettingsMap& map) {
+  const QByteArray bytes = device.readAll();
+  if (bytes.trimmed().isEmpty()) return true;
+  const Json document = Json::parse(bytes.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return false;
+  for (const auto& [key, value] : document.items()) map.insert(QString::fromStdString(key), fromJson(value));
+  return true;
+}
+
+bool writeJsonFile(QIODevice& device, const QSettings::SettingsMap& map) {
+  Json document = Json::object();
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    auto value = toJson(it.value());
+    if (!value) return false;
+    document[it.key().toStdString()] = std::move(*value);
+  }
+  const std::string text = document.dump(2) + "\n";
+  return device.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+QSettings::Format jsonFormat() {
+  static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJsonFile, writeJsonFile);
+  return format;
+}
+
+QString prefixed(const QString& key) { return QLatin1String(PreferencesStore::kKeyPrefix) + key; }
+
+QString describeKind(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return QStringLiteral("a bool");
+    case QMetaType::LongLong:
+      return QStringLiteral("an integer");
+    case QMetaType::Double:
+      return QStringLiteral("a double");
+    case QMetaType::QString:
+      return QStringLiteral("a text");
+    case QMetaType::QStringList:
+      return QStringLiteral("a list of texts");
+    default:
+      return QStringLiteral("an unsupported value");
+  }
+}
+
+[[noreturn]] void throwTypeError(const QString& key, const QVariant& found, const char* expected) {
+  throw PreferenceTypeError(
+      QStringLiteral("Preference \"%1\" holds %2, not %3").arg(key, describeKind(found), QLatin1String(expected)).toStdString());
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore() : PreferencesStore(defaultFilePath()) {}
+
+PreferencesStore::PreferencesStore(QString filePath) : filePath_(std::move(filePath)) {}
+
+QString PreferencesStore::defaultFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/glidex/preferences.json");
+}
+
+bool PreferencesStore::readable() const {
+  QSettings settings(filePath_, jsonFormat());
+  return settings.status() != QSettings::FormatError;
+}
+
+QVariant PreferencesStore::read(const QString& key) const {
+  QSettings settings(filePath_, jsonFormat());
+  return settings.value(prefixed(key));
+}
+
+void PreferencesStore::write(const QString& key, const QVariant& value) {
+  QSettings settings(filePath_, jsonFormat());
+  if (value.isValid()) {
+    settings.setValue(prefixed(key), value);
+  } else {
+    settings.remove(prefixed(key));
+  }
+  settings.sync();
+  // An unreadable old file is replaced by the values we know; only a failed write is an error.
+  if (settings.status() == QSettings::AccessError) {
+    throw PreferencesWriteError(QStringLiteral("Could not write preferences to %1").arg(filePath_).toStdString());
+  }
+}
+
+bool PreferencesStore::contains(const QString& key) const { return read(key).isValid(); }
+
+std::optional<bool> PreferencesStore::getBool(const QString& key) const {
+  const QVariant value = read(key);
+  if (!value.isValid()) return std::nullopt;
+  if (value.typeId() != QMetaType::Bool) throwTypeError(key, value, "a bool");
+  return value.toBool();
+}
+
+std::optional<std::int64_t> PreferencesStore::getInt(const QString& key) const {
+  const QVariant value = read(key);
+  if (!value.isValid()) return std::nullopt;
+  if (value.typeId() != QMetaType::LongLong) throwTypeError(key, value, "an integer");
+  return value.toLongLong();
+}
+
+std::optional<double> PreferencesStore::getDouble(const QString& key) const {
+  const QVariant value = read(key);
+  if (!value.isValid()) return std::nullopt;
+  if (value.typeId() != QMetaType::Double) throwTypeError(key, value, "a double");
+  return value.toDouble();
+}
+
+std::optional<QString> PreferencesStore::getString(const QString& key) const {
+  const QVariant value = read(key);
+  if (!value.isValid()) return std::nullopt;
+  if (value.typeId() != QMetaType::QString) throwTypeError(key, value, "a text");
+  return value.toString();
+}
+
+std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const {
+  const QVariant value = read(key);
+  if (!value.isValid()) return std::nullopt;
+  if (value.typeId() != QMetaType::QStringList) throwTypeError(key, value, "a list of texts");
+  return value.toStringList();
+}
+
+void PreferencesStore::setBool(const QString& key, bool value) { write(key, QVariant(value)); }
+void PreferencesStore::setInt(const QString& key, std::int64_t value) { write(key, QVariant::fromValue<qlonglong>(value)); }
+void PreferencesStore::setDouble(const QString& key, double value) { write(key, QVariant(value)); }
+void PreferencesStore::setString(const QString& key, const QString& value) { write(key, QVariant(value)); }
+void PreferencesStore::setStringList(const QString& key, const QStringList& value) { write(key, QVariant(value)); }
+void PreferencesStore::remove(const QString& key) { write(key, QVariant()); }
+
+}  // namespace engine

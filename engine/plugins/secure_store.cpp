@@ -1,0 +1,160 @@
+#include "engine/plugins/secure_store.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
+#include <string>
+
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+namespace engine {
+namespace {
+
+const SecretSchema& schema() {
+  static const SecretSchema instance = [] {
+    SecretSchema s{};
+    s.name = "com.glidex.SecureStore";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return instance;
+}
+
+struct GErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct GObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct SecretValueDeleter {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+
+[[noreturn]] void fail(const std::string& what, GError* raw) {
+  ErrorPtr error(raw);
+  std::string message = what;
+  if (error && error->message) message += ": " + std::string(error->message);
+  throw SecureStoreError(message);
+}
+
+// One item's identity. The strings are copied so the job owns everything it uses.
+struct ItemRef {
+  std::string account;
+  std::string key;
+
+  AttributesPtr attributes() const {
+    // The table borrows the strings; they live as long as this ItemRef.
+    AttributesPtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("key"), const_cast<char*>(key.c_str()));
+    return table;
+  }
+};
+
+// Opened per operation: a keyring that restarted in between is simply found again.
+ServicePtr openService() {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) fail("No Secret Service is available, so nothing can be stored securely", error);
+  return ServicePtr(service);
+}
+
+std::optional<QString> lookup(const ItemRef& item) {
+  auto service = openService();
+  auto attributes = item.attributes();
+  GError* error = nullptr;
+  SecretValuePtr value(secret_service_lookup_sync(service.get(), &schema(), attributes.get(), nullptr, &error));
+  if (error) fail("The keyring could not be read", error);
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+}
+
+bool store(const ItemRef& item, const QByteArray& utf8) {
+  auto service = openService();
+  auto attributes = item.attributes();
+  SecretValuePtr value(secret_value_new(utf8.constData(), utf8.size(), "text/plain"));
+  const std::string label = "Glidex (" + item.key + ")";
+  GError* error = nullptr;
+  if (!secret_service_store_sync(service.get(), &schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.get(), nullptr, &error)) {
+    fail("The keyring refused the value", error);
+  }
+  return true;
+}
+
+bool clear(const ItemRef& item) {
+  auto service = openService();
+  auto attributes = item.attributes();
+  GError* error = nullptr;
+  // False without an error only means there was nothing to delete.
+  if (!secret_service_clear_sync(service.get(), &schema(), attributes.get(), nullptr, &error) && error) {
+    fail("The keyring could not delete the value", error);
+  }
+  return true;
+}
+
+}  // namespace
+
+SecureStore::SecureStore(SecureStoreOptions options)
+    : options_(std::move(options)), worker_(std::make_unique<QThreadPool>()) {
+  worker_->setMaxThreadCount(1);
+}
+
+// The worker's destructor waits for the operation in progress.
+SecureStore::~SecureStore() = default;
+
+template <class Result>
+QFuture<Result> SecureStore::submit(std::function<Result()> job) {
+  auto promise = std::make_shared<QPromise<Result>>();
+  QFuture<Result> future = promise->future();
+  promise->start();
+  worker_->start([promise, job = std::move(job)] {
+    try {
+      promise->addResult(job());
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  return future;
+}
+
+// The job is queued before the first wait (and outside any co_await expression),
+// so operations keep their call order.
+QCoro::Task<std::optional<QString>> SecureStore::read(const QString& key) {
+  const ItemRef item{options_.account.toStdString(), key.toStdString()};
+  QFuture<std::optional<QString>> answer = submit<std::optional<QString>>([item] { return lookup(item); });
+  co_return co_await answer;
+}
+
+QCoro::Task<> SecureStore::write(const QString& key, const QString& value) {
+  const ItemRef item{options_.account.toStdString(), key.toStdString()};
+  QFuture<bool> done = submit<bool>([item, utf8 = value.toUtf8()] { return store(item, utf8); });
+  co_await done;
+}
+
+QCoro::Task<> SecureStore::remove(const QString& key) {
+  const ItemRef item{options_.account.toStdString(), key.toStdString()};
+  QFuture<bool> done = submit<bool>([item] { return clear(item); });
+  co_await done;
+}
+
+}  // namespace engine

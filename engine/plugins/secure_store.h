@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+class QThreadPool;
+template <typename T>
+class QFuture;
+
+namespace engine {
+
+// The keyring could not answer: no Secret Service on the session bus, a locked
+// collection the user did not unlock, a refused write... The message says which.
+class SecureStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SecureStoreOptions {
+  // Every item carries this as its "account" attribute; stores with different
+  // accounts never see each other's items (tests use one of their own).
+  QString account = QStringLiteral("default");
+};
+
+// Secrets kept in the desktop's keyring through the Secret Service (libsecret),
+// under a schema of our own. Nothing is ever written anywhere else: without a
+// Secret Service every operation fails with SecureStoreError.
+//
+// libsecret's calls block on D-Bus, so they run on one worker thread of the
+// store; callers on the GUI thread co_await the answer. Operations run one at a
+// time in the order they were called, so a later write always lands last.
+class SecureStore {
+ public:
+  explicit SecureStore(SecureStoreOptions options = {});
+  ~SecureStore();
+  SecureStore(const SecureStore&) = delete;
+  SecureStore& operator=(const SecureStore&) = delete;
+
+  const SecureStoreOptions& options() const { return options_; }
+
+  // The stored text; none when the key is absent. Throws SecureStoreError when the
+  // keyring cannot be read, which is not the same as absent.
+  QCoro::Task<std::optional<QString>> read(const QString& key);
+  QCoro::Task<> write(const QString& key, const QString& value);
+  // Deleting an absent key is not an error.
+  QCoro::Task<> remove(const QString& key);
+
+ private:
+  template <class Result>
+  QFuture<Result> submit(std::function<Result()> job);
+
+  SecureStoreOptions options_;
+  std::unique_ptr<QThreadPool> worker_;
+};
+
+}  // namespace engine

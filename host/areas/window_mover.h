@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace host {
+
+// Moves the frontmost application's focused window to a display (id compared as text).
+class WindowMover {
+ public:
+  virtual ~WindowMover() = default;
+  virtual void moveFrontWindowToDisplay(const QString& display) = 0;
+};
+
+}  // namespace host

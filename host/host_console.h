@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace host {
+
+// The host's console: plain lines on standard output, each beginning with a
+// warning, cross or check-mark sign. Safe to call from any thread.
+namespace console {
+
+void warning(const QString& text);  // "⚠️ " + text
+void error(const QString& text);    // "❌ " + text
+void success(const QString& text);  // "✅ " + text
+// A line written exactly as given (it carries its own sign).
+void line(const QString& text);
+
+// Tests watch the console through a sink; returns the previous one. While a sink
+// is installed nothing goes to standard output.
+using Sink = std::function<void(const QString&)>;
+Sink setSinkForTests(Sink sink);
+
+}  // namespace console
+
+// Phone-supplied text bound for a log line: control characters become escapes
+// (\n, \r, \t, \xNN, \u{NNNN}) so a phone can neither forge nor break lines.
+QString escapeForLog(const QString& text);
+
+}  // namespace host

@@ -1,0 +1,56 @@
+#include "host/main_host_window.h"
+
+#include <QPointer>
+
+#include "host/autostart_handler.h"
+#include "host/control_channel_handler.h"
+#include "host/input/keyboard_injector.h"
+#include "host/input/pointer_injector.h"
+
+namespace host {
+
+MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QObject* parent)
+    : QObject(parent), platform_(std::move(platform)), permissions_(platform_->permissions(), platform_->workspace()) {
+  areas_.pointer = std::make_unique<PointerInjector>(*platform_, permissions_, pointer_);
+  areas_.keyboard = std::make_unique<KeyboardInjector>(platform_->inputEvents(), keyboard_);
+}
+
+MainHostWindow::~MainHostWindow() = default;
+
+void MainHostWindow::awakeFromNib(engine::BinaryMessenger& messenger, XdgAutostartEntry launchAtLogin) {
+  // The messenger keeps the autostart handler; the channel object itself is not kept.
+  engine::MethodChannel(messenger, QString::fromUtf8(kAutostartChannel))
+      .setMethodCallHandler(
+          [entry = std::move(launchAtLogin)](const engine::MethodCall& call, engine::MethodResult result) {
+            handleAutostartCall(call, std::move(result), entry);
+          });
+
+  auto channel = std::make_unique<engine::MethodChannel>(messenger, QString::fromUtf8(kControlChannel));
+  auto handler = std::make_shared<ControlChannelHandler>(QPointer<MainHostWindow>(this), platform_, &messenger);
+  channel->setMethodCallHandler([handler](const engine::MethodCall& call, engine::MethodResult result) {
+    handler->handleControlCall(call, std::move(result));
+  });
+  controlChannel_ = std::move(channel);
+
+  // One call per change, never coalesced; the connection ends with the window.
+  connect(&platform_->displays(), &platform::DisplayServer::screenParametersChanged, this,
+          &MainHostWindow::notifyDisplaysChanged);
+}
+
+void MainHostWindow::becomeKeyWindow() { platform_->cursor().show(); }
+
+void MainHostWindow::makeKeyAndOrderFront() { platform_->cursor().show(); }
+
+void MainHostWindow::notifyDisplaysChanged() {
+  if (!controlChannel_) return;
+  controlChannel_->invokeMethod("displaysChanged", displays().listDisplays());
+}
+
+void MainHostWindow::runOnMain(std::function<void(MainHostWindow&)> work) {
+  // The window is the context: a call queued for a window that is then
+  // destroyed never runs.
+  QMetaObject::invokeMethod(
+      this, [this, work = std::move(work)] { work(*this); }, Qt::QueuedConnection);
+}
+
+}  // namespace host

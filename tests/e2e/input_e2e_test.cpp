@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/phone_client.h"
+
+namespace glidex::test {
+namespace {
+
+using std::chrono::seconds;
+using Json = nlohmann::json;
+
+quint16 freeTcpPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+quint16 freeUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+// The real program on the simulated desktop, whose effects it appends to a
+// trace file, driven by a phone over loopback.
+class InputEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
+    if (!QFileInfo(binary).isExecutable()) GTEST_SKIP() << "VantorHost not built at " << binary.toStdString();
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
+    }
+    ASSERT_TRUE(home.isValid());
+    tracePath = home.filePath(QStringLiteral("trace.jsonl"));
+    const QString desktopPath = home.filePath(QStringLiteral("desktop.json"));
+    QFile desktop(desktopPath);
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write(R"({"cursor": {"x": 720, "y": 450}, "pasteboard": {"text": "from the desktop"}})");
+    desktop.close();
+
+    port = freeTcpPort();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("GLIDEX_CONTROL_PORT"), QString::number(port));
+    env.insert(QStringLiteral("GLIDEX_STREAM_PORT"), QString::number(freeTcpPort()));
+    env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath);
+    env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home.path() + QStringLiteral("/crash"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(binary, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const bool listening = waitUntil(
+        [&] {
+          QTcpSocket probe;
+          probe.connectToHost(QHostAddress::LocalHost, port);
+          return probe.waitForConnected(50);
+        },
+        seconds(15));
+    ASSERT_TRUE(listening) << "the program never opened its control port";
+
+    phone = std::make_unique<PhoneClient>();
+    ASSERT_TRUE(phone->connectTo(port));
+    ASSERT_TRUE(phone->handshake(QStringLiteral("Input Phone"), seconds(10)));
+    ASSERT_TRUE(phone->auth(std::nullopt, seconds(15)));
+  }
+
+  void TearDown() override {
+    phone.reset();
+    if (program.state() != QProcess::NotRunning) {
+      program.terminate();
+      if (!program.waitForFinished(3000)) {
+        program.kill();
+        program.waitForFinished(3000);
+      }
+    }
+  }
+
+  // Every traced effect of one kind, oldest first.
+  std::vector<Json> effects(const std::string& kind) const {
+    std::vector<Json> out;
+    QFile file(tracePath);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    while (!file.atEnd()) {
+      const QByteArray line = file.readLine().trimmed();
+      if (line.isEmpty()) continue;
+      Json effect = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+      if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
+    }
+    return out;
+  }
+  // Waits until `count` events have been posted since the mark and returns them.
+  std::vector<Json> postedAfter(std::size_t mark, std::size_t count) {
+    std::vector<Json> events;
+    waitUntil(
+        [&] {
+          events = effects("eventPosted");
+          return events.size() >= mark + count;
+        },
+        seconds(10));
+    if (events.size() < mark) return {};
+    return {events.begin() + static_cast<std::ptrdiff_t>(mark), events.end()};
+  }
+  std::size_t mark() const { return effects("eventPosted").size(); }
+
+  QTemporaryDir home;
+  QString tracePath;
+  QProcess program;
+  quint16 port = 0;
+  std::unique_ptr<PhoneClient> phone;
+};
+
+// "type x y button clickState": the mouse fields that matter here.
+std::string mouse(const Json& e) {
+  std::string s = std::to_string(e["type"].get<int>()) + " " + std::to_string(e["x"].get<double>()).substr(0, 5) +
+                  " " + std::to_string(e["y"].get<double>()).substr(0, 5) + " " +
+                  std::to_string(e["button"].get<int>());
+  if (e.contains("clickState")) s += " " + std::to_string(e["clickState"].get<int>());
+  return s;
+}
+
+// "type keyCode flags units"; "-" for a field the event does not carry.
+std::string key(const Json& e) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%d %d %s %s", e["type"].get<int>(), e["keyCode"].get<int>(),
+                e.contains("flags") ? std::to_string(e["flags"].get<std::uint64_t>()).c_str() : "-",
+                e.contains("unicodeUnits") ? std::to_string(e["unicodeUnits"].get<int>()).c_str() : "-");
+  return line;
+}
+
+TEST_F(InputEndToEnd, MovesAndADragReachTheDesktopInTheOrderSent) {
+  std::size_t before = mark();
+  phone->send(QStringLiteral("mouse_move"), engine::Value{{"dx", 3}, {"dy", 4}});  // sensitivity 2.0
+  auto events = postedAfter(before, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(mouse(events[0]), "5 726.0 458.0 0");
+  EXPECT_TRUE(events[0]["delivered"].get<bool>());
+
+  // Sent back to back: the press must land after the move before it and
+  // before the move after it, so the drag starts and ends where intended.
+  before = mark();
+  phone->send(QStringLiteral("mouse_move"), engine::Value{{"dx", 5}, {"dy", 0}});
+  phone->send(QStringLiteral("mouse_down"), engine::Value::object());
+  phone->send(QStringLiteral("mouse_move"), engine::Value{{"dx", 0}, {"dy", 10}});
+  phone->send(QStringLiteral("mouse_up"), engine::Value{{"button", "left"}});
+  events = postedAfter(before, 4);
+  std::vector<std::string> seen;
+  for (const auto& e : events) seen.push_back(mouse(e));
+  EXPECT_EQ(seen, (std::vector<std::string>{"5 736.0 458.0 0", "1 736.0 458.0 0", "6 736.0 478.0 0",
+                                            "2 736.0 478.0 0"}));
+
+  // Clicks do not wait for moves, so this one follows only once the drag is seen.
+  before = mark();
+  phone->send(QStringLiteral("click"), engine::Value{{"button", "right"}});
+  events = postedAfter(before, 2);
+  seen.clear();
+  for (const auto& e : events) seen.push_back(mouse(e));
+  EXPECT_EQ(seen, (std::vector<std::string>{"3 736.0 478.0 1 1", "4 736.0 478.0 1 1"}));
+}
+
+TEST_F(InputEndToEnd, ScrollsPostWheelEventsOfTheRightAxisAndSign) {
+  const std::size_t before = mark();
+  phone->send(QStringLiteral("scroll"), engine::Value{{"delta", 25}});
+  phone->send(QStringLiteral("scroll"), engine::Value{{"delta", -5}, {"horizontal", true}});
+  const auto events = postedAfter(before, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["type"], 22);
+  EXPECT_EQ(events[0]["wheelCount"], 1);
+  EXPECT_EQ(events[0]["wheel1"], 3);
+  EXPECT_EQ(events[1]["wheelCount"], 2);
+  EXPECT_EQ(events[1]["wheel1"], 0);
+  EXPECT_EQ(events[1]["wheel2"], -1);
+}
+
+TEST_F(InputEndToEnd, KeysChordsAndTextAreTyped) {
+  std::size_t before = mark();
+  phone->send(QStringLiteral("key_press"), engine::Value{{"key", "Enter"}});
+  auto events = postedAfter(before, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(key(events[0]), "10 36 0 -");
+  EXPECT_EQ(key(events[1]), "11 36 0 -");
+
+  before = mark();
+  phone->send(QStringLiteral("key_down"), engine::Value{{"key", "cmd"}});
+  phone->send(QStringLiteral("key_press"), engine::Value{{"key", "c"}});
+  phone->send(QStringLiteral("key_up"), engine::Value{{"key", "cmd"}});
+  events = postedAfter(before, 4);
+  std::vector<std::string> seen;
+  for (const auto& e : events) seen.push_back(key(e));
+  EXPECT_EQ(seen, (std::vector<std::string>{"10 55 1048576 -", "10 8 1048576 -", "11 8 1048576 -", "11 55 0 -"}));
+
+  // A letter with a combining accent, a skin-toned emoji and a letter: three characters.
+  before = mark();
+  phone->send(QStringLiteral("text"), engine::Value{{"text", "e\u0301\U0001F44D\U0001F3FDa"}});
+  events = postedAfter(before, 6);
+  seen.clear();
+  for (const auto& e : events) seen.push_back(key(e));
+  EXPECT_EQ(seen, (std::vector<std::string>{"10 0 - 2", "11 0 - 2", "10 0 - 4", "11 0 - 4", "10 0 - 1", "11 0 - 1"}));
+}
+
+TEST_F(InputEndToEnd, ClipboardIsReadAndWritten) {
+  phone->send(QStringLiteral("get_clipboard"));
+  auto content = phone->waitFor(QStringLiteral("clipboard_content"), seconds(10));
+  ASSERT_TRUE(content);
+  EXPECT_EQ((*content)["content"], "from the desktop");
+
+  phone->send(QStringLiteral("set_clipboard"), engine::Value{{"content", "from the phone ✓"}});
+  ASSERT_TRUE(waitUntil([&] { return !effects("pasteboardWritten").empty(); }, seconds(10)));
+  phone->send(QStringLiteral("get_clipboard"));
+  content = phone->waitFor(QStringLiteral("clipboard_content"), seconds(10));
+  ASSERT_TRUE(content);
+  EXPECT_EQ((*content)["content"], "from the phone ✓");
+}
+
+}  // namespace
+}  // namespace glidex::test

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "engine/plugins/preferences_store.h"
+
+namespace engine {
+namespace {
+
+class PreferencesStoreTest : public ::testing::Test {
+ protected:
+  QString path() const { return dir.filePath(QStringLiteral("nested/preferences.json")); }
+
+  void writeRaw(const QByteArray& content) {
+    PreferencesStore(path()).setBool(QStringLiteral("create"), true);  // makes the folder
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
+  nlohmann::json readRaw() const {
+    QFile file(path());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return nlohmann::json::parse(file.readAll().toStdString());
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(PreferencesStoreTest, ValuesKeepTheirTypesAcrossARestart) {
+  {
+    PreferencesStore store(path());
+    EXPECT_EQ(store.getBool(QStringLiteral("startOnLogin")), std::nullopt);
+    store.setBool(QStringLiteral("startOnLogin"), true);
+    store.setDouble(QStringLiteral("mouseSensitivity"), 3.0);
+    store.setInt(QStringLiteral("count"), 7);
+    store.setString(QStringLiteral("name"), QStringLiteral("Zoë"));
+    store.setStringList(QStringLiteral("screenConsentedIps"), {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")});
+    store.setStringList(QStringLiteral("empty"), {});
+  }
+  PreferencesStore reopened(path());
+  EXPECT_EQ(reopened.getBool(QStringLiteral("startOnLogin")), true);
+  EXPECT_EQ(reopened.getDouble(QStringLiteral("mouseSensitivity")), 3.0);  // a whole double stays a double
+  EXPECT_EQ(reopened.getInt(QStringLiteral("count")), 7);
+  EXPECT_EQ(reopened.getString(QStringLiteral("name")), QStringLiteral("Zoë"));
+  EXPECT_EQ(reopened.getStringList(QStringLiteral("screenConsentedIps")),
+            QStringList({QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}));
+  EXPECT_EQ(reopened.getStringList(QStringLiteral("empty")), QStringList());
+
+  reopened.remove(QStringLiteral("startOnLogin"));
+  EXPECT_FALSE(PreferencesStore(path()).contains(QStringLiteral("startOnLogin")));
+}
+
+TEST_F(PreferencesStoreTest, KeysAreStoredBehindTheNamespacePrefix) {
+  EXPECT_EQ(std::string(PreferencesStore::kKeyPrefix).size(), 8u);
+  PreferencesStore store(path());
+  store.setBool(QStringLiteral("minimizeToTray"), false);
+  const auto raw = readRaw();
+  EXPECT_TRUE(raw.contains(std::string(PreferencesStore::kKeyPrefix) + "minimizeToTray")) << raw.dump();
+  EXPECT_FALSE(raw.contains("minimizeToTray"));
+}
+
+TEST_F(PreferencesStoreTest, AValueOfAnotherTypeIsAnErrorNotAConversion) {
+  writeRaw(R"({"library.flag": "true", "library.number": 2, "library.text": ["a"],
+               "library.list": ["a", 1], "library.nothing": null, "library.real": 1.5})");
+  PreferencesStore store(path());
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"text read as bool", [&] { store.getBool(QStringLiteral("flag")); }},
+      {"integer read as double", [&] { store.getDouble(QStringLiteral("number")); }},
+      {"double read as integer", [&] { store.getInt(QStringLiteral("real")); }},
+      {"list read as text", [&] { store.getString(QStringLiteral("text")); }},
+      {"mixed list read as list of texts", [&] { store.getStringList(QStringLiteral("list")); }},
+      {"null read as bool", [&] { store.getBool(QStringLiteral("nothing")); }},
+  };
+  for (const auto& c : cases) EXPECT_THROW(c.read(), PreferenceTypeError) << c.what;
+}
+
+TEST_F(PreferencesStoreTest, WritingOneKeyKeepsValuesItDoesNotUnderstand) {
+  writeRaw(R"({"library.odd": {"nested": [1, 2]}, "other.tool": null, "library.keep": "yes"})");
+  PreferencesStore(path()).setBool(QStringLiteral("flag"), true);
+  const auto raw = readRaw();
+  EXPECT_EQ(raw["library.odd"], nlohmann::json::parse(R"({"nested": [1, 2]})"));
+  EXPECT_TRUE(raw.contains("other.tool"));
+  EXPECT_EQ(raw["library.keep"], "yes");
+  EXPECT_EQ(raw["library.flag"], true);
+}
+
+TEST_F(PreferencesStoreTest, AnUnreadableFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
+  writeRaw("{ this is not json");
+  PreferencesStore store(path());
+  EXPECT_FALSE(store.readable());
+  EXPECT_EQ(store.getBool(QStringLiteral("startOnLogin")), std::nullopt);
+
+  store.setBool(QStringLiteral("startOnLogin"), true);
+  EXPECT_TRUE(store.readable());
+  EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("startOnLogin")), true);
+}
+
+TEST_F(PreferencesStoreTest, AFailedWriteIsReported) {
+  QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  PreferencesStore store(dir.filePath(QStringLiteral("not-a-folder/preferences.json")));
+  EXPECT_THROW(store.setBool(QStringLiteral("startOnLogin"), true), PreferencesWriteError);
+}
+
+TEST_F(PreferencesStoreTest, TheDefaultFileLivesInTheUsersConfigDirectory) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  const QString defaultPath = PreferencesStore::defaultFilePath();
+  if (saved.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", saved);
+  }
+  EXPECT_EQ(defaultPath, dir.filePath(QStringLiteral("glidex/preferences.json")));
+}
+
+}  // namespace
+}  // namespace engine

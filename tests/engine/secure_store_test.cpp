@@ -1,0 +1,139 @@
+// Runs against the real Secret Service of the test session (scripts/with-test-session.sh).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <qcoro/qcorotask.h>
+
+#include "engine/plugins/secure_store.h"
+
+namespace engine {
+namespace {
+
+// Runs a task to its end on the event loop and hands back its result or rethrows
+// its error (QCoro::waitFor never returns when the task throws).
+template <class T>
+T finish(QCoro::Task<T> task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>& v, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
+    try {
+      v.emplace(co_await t);
+    } catch (...) {
+      e = std::current_exception();
+    }
+    d = true;
+  };
+  auto running = runner(std::move(task), value, error, done);
+  QDeadlineTimer deadline(20000);
+  while (!done && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  if (!done) throw std::runtime_error("the task did not finish");
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+void finish(QCoro::Task<> task) {
+  auto wrapped = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+    co_await t;
+    co_return true;
+  };
+  finish(wrapped(std::move(task)));
+}
+
+// Each test gets items of its own, so parallel test processes sharing one keyring never meet.
+SecureStoreOptions ownAccount() {
+  static int counter = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return {QStringLiteral("test-%1-%2-%3")
+              .arg(QCoreApplication::applicationPid())
+              .arg(QString::fromLatin1(info->name()))
+              .arg(++counter)};
+}
+
+class SecureStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      GTEST_SKIP() << "No session bus: run the tests through scripts/with-test-session.sh";
+    }
+  }
+  void TearDown() override {
+    if (store) finish(store->remove(QStringLiteral("k")));
+  }
+
+  std::unique_ptr<SecureStore> store = std::make_unique<SecureStore>(ownAccount());
+};
+
+TEST_F(SecureStoreTest, RoundTripOverwriteAndDelete) {
+  EXPECT_EQ(finish(store->read(QStringLiteral("k"))), std::nullopt);
+
+  finish(store->write(QStringLiteral("k"), QStringLiteral("first")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("k"))), QStringLiteral("first"));
+
+  const QString unicode = QStringLiteral("pässwörd 🔑 \"quoted\"");
+  finish(store->write(QStringLiteral("k"), unicode));
+  EXPECT_EQ(finish(store->read(QStringLiteral("k"))), unicode);
+
+  finish(store->remove(QStringLiteral("k")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("k"))), std::nullopt);
+  // Deleting what is not there is not an error.
+  EXPECT_NO_THROW(finish(store->remove(QStringLiteral("k"))));
+}
+
+TEST_F(SecureStoreTest, KeysAndAccountsAreSeparate) {
+  SecureStore other(ownAccount());
+  finish(store->write(QStringLiteral("k"), QStringLiteral("mine")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("other-key"))), std::nullopt);
+  EXPECT_EQ(finish(other.read(QStringLiteral("k"))), std::nullopt);
+}
+
+TEST_F(SecureStoreTest, WritesStartedTogetherLandInCallOrder) {
+  std::vector<QCoro::Task<>> writes;
+  for (int i = 0; i < 20; ++i) writes.push_back(store->write(QStringLiteral("k"), QString::number(i)));
+  for (auto& write : writes) finish(std::move(write));
+  EXPECT_EQ(finish(store->read(QStringLiteral("k"))), QStringLiteral("19"));
+}
+
+// libsecret keeps one bus connection per process, so the store without a Secret
+// Service is checked in a child run of this binary whose session bus does not exist.
+constexpr const char* kChildMarker = "GLIDEX_SECURE_STORE_WITHOUT_SERVICE";
+
+TEST(SecureStoreWithoutService, EveryOperationFailsClearlyInsteadOfAnsweringAbsent) {
+  if (qEnvironmentVariableIsSet(kChildMarker)) {
+    SecureStore store(ownAccount());
+    EXPECT_THROW(finish(store.read(QStringLiteral("k"))), SecureStoreError);
+    EXPECT_THROW(finish(store.remove(QStringLiteral("k"))), SecureStoreError);
+    try {
+      finish(store.write(QStringLiteral("k"), QStringLiteral("v")));
+      ADD_FAILURE() << "a write without a Secret Service succeeded";
+    } catch (const SecureStoreError& error) {
+      EXPECT_NE(std::string(error.what()).find("No Secret Service"), std::string::npos) << error.what();
+    }
+    return;
+  }
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/glidex-bus"));
+  environment.remove(QStringLiteral("DISPLAY"));  // no D-Bus autolaunch either
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=SecureStoreWithoutService.*")});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  const QString output = QString::fromUtf8(child.readAll());
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+}  // namespace
+}  // namespace engine
