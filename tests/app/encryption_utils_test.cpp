@@ -79,9 +79,12 @@ TEST(EncryptionUtilsTest, MalformedTextGivesEmptyResult) {
   const QString good = pair.phone.encryptText(QStringLiteral("payload"));
   const QString ivPart = good.section(QLatin1Char(':'), 0, 0);
   const QString cipherPart = good.section(QLatin1Char(':'), 1, 1);
-  PhoneCrypto stranger;
-  stranger.setSessionKey(QByteArray(32, '\x01'));
-  const QString wrongKey = stranger.encryptText(QStringLiteral("payload"));
+  // Two blocks cut to the first: its last byte is data, not valid padding. (A
+  // wrong key is no test here: one time in 256 its padding happens to be valid.)
+  const QByteArray iv(16, '\x05');
+  const QByteArray firstBlock =
+      PhoneCrypto::aesEncrypt(pair.phone.sessionKey(), iv, QByteArray("0123456789abcdefXYZ")).left(16);
+  const QString badPadding = QString::fromLatin1(iv.toBase64() + ':' + firstBlock.toBase64());
 
   const struct {
     const char* name;
@@ -93,7 +96,7 @@ TEST(EncryptionUtilsTest, MalformedTextGivesEmptyResult) {
       {"Base64 without padding", ivPart.chopped(2) + ':' + cipherPart},
       {"IV of 12 bytes", QString::fromLatin1(QByteArray(12, 'i').toBase64()) + ':' + cipherPart},
       {"ciphertext not whole blocks", ivPart + ':' + QString::fromLatin1(QByteArray(20, 'c').toBase64())},
-      {"bad padding (another key)", wrongKey},
+      {"bad padding", badPadding},
       {"empty ciphertext", ivPart + ':'},
       {"non-ASCII", ivPart + QStringLiteral(":é") + cipherPart},
   };
@@ -116,9 +119,10 @@ TEST(EncryptionUtilsTest, BinaryFailuresFollowTheirRules) {
   Pair pair;
   EXPECT_TRUE(EncryptionUtils::decryptBytes(pair.desktop, QByteArray(16, 'x')).isEmpty());
   EXPECT_THROW(EncryptionUtils::decryptBytes(pair.desktop, QByteArray(17, 'x')), EncryptionError);
-  PhoneCrypto stranger;
-  stranger.setSessionKey(QByteArray(32, '\x02'));
-  EXPECT_THROW(EncryptionUtils::decryptBytes(pair.desktop, stranger.encryptBinary("secret")), EncryptionError);
+  const QByteArray iv(16, '\x06');
+  const QByteArray firstBlock =
+      PhoneCrypto::aesEncrypt(pair.phone.sessionKey(), iv, QByteArray("0123456789abcdefXYZ")).left(16);
+  EXPECT_THROW(EncryptionUtils::decryptBytes(pair.desktop, iv + firstBlock), EncryptionError) << "bad padding";
 }
 
 TEST(EncryptionUtilsTest, WithoutKeyEverythingIsEmpty) {

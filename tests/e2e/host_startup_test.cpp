@@ -31,7 +31,7 @@ class HostStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString program = qEnvironmentVariable("GLIDEX_BIN_DIR") + "/VantorHost";
-    if (!QFile::exists(program)) GTEST_SKIP() << "VantorHost not built at " << program.toStdString();
+    if (!QFile::exists(program)) GTEST_FAIL() << "VantorHost not built at " << program.toStdString();
 
     QFile config(dir.filePath("desktop.json"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));

@@ -39,7 +39,7 @@ class InputEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
-    if (!QFileInfo(binary).isExecutable()) GTEST_SKIP() << "VantorHost not built at " << binary.toStdString();
+    if (!QFileInfo(binary).isExecutable()) GTEST_FAIL() << "VantorHost not built at " << binary.toStdString();
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
       GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
     }

@@ -35,7 +35,7 @@ class MainRoadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
-    if (!QFileInfo(binary).isExecutable()) GTEST_SKIP() << "VantorHost not built at " << binary.toStdString();
+    if (!QFileInfo(binary).isExecutable()) GTEST_FAIL() << "VantorHost not built at " << binary.toStdString();
     ASSERT_TRUE(home.isValid());
     port = freeTcpPort();
 
@@ -62,7 +62,7 @@ class MainRoadEndToEnd : public ::testing::Test {
           return probe.waitForConnected(50);
         },
         seconds(15));
-    if (!listening) GTEST_SKIP() << "the program never opened its control port";
+    if (!listening) GTEST_FAIL() << "the program never opened its control port";
   }
 
   void TearDown() override {
@@ -91,7 +91,7 @@ class MainRoadEndToEnd : public ::testing::Test {
 
 TEST_F(MainRoadEndToEnd, PhoneCompletesHandshakeAuthPingAndCommands) {
   auto phone = keyedPhone();
-  if (!phone) GTEST_SKIP() << "no handshake arrived from the program";
+  if (!phone) GTEST_FAIL() << "no handshake arrived from the program";
   const auto handshake = phone->waitForHandshake();
   ASSERT_TRUE(handshake);
   EXPECT_EQ((*handshake)["publicKey"].get<std::string>().size(), 44u);
@@ -142,7 +142,7 @@ TEST_F(MainRoadEndToEnd, RefusalsAndBadInputNeverTakeTheProgramDown) {
   EXPECT_FALSE(browser.connectTo(port, seconds(2), QStringLiteral("https://example.com")));
 
   auto phone = keyedPhone();
-  if (!phone) GTEST_SKIP() << "no handshake arrived from the program";
+  if (!phone) GTEST_FAIL() << "no handshake arrived from the program";
   phone->sendRawText(QStringLiteral("garbage"));
   phone->sendRawText(QStringLiteral("AAAA:AAAA"));
   phone->sendEncrypted(QStringLiteral("[1,2,3]"));
