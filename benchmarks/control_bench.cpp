@@ -10,12 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop_controller.h"
-#include "app/core/services/settings_controller.h"
-#include "app/core/utils/logger.h"
-#include "app/core/utils/runtime_config.h"
-#include "engine/state/detached_task.h"
+#include "benchmarks/bench_support.h"
 #include "engine/state/service_registry.h"
 #include "tests/support/fake_system_control.h"
 #include "tests/support/phone_client.h"
@@ -34,50 +30,28 @@ class TimingControl : public glidex::FakeSystemControl {
   }
 };
 
-int argOr(int argc, char** argv, int index, int fallback) {
-  return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
-}
-
-double percentile(std::vector<double>& values, double p) {
-  if (values.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-  return values[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::preferOffscreenPlatform();
   QApplication app(argc, argv);
-  const int phones = argOr(argc, argv, 1, 4);
-  const int perPhone = argOr(argc, argv, 2, 5000);
-  const int window = argOr(argc, argv, 3, 32);
+  const int phones = bench::argOr(argc, argv, 1, 4);
+  const int perPhone = bench::argOr(argc, argv, 2, 5000);
+  const int window = bench::argOr(argc, argv, 3, 32);
 
-  // Quiet: the bench prints figures only.
-  glidex::Logger::setSink([](glidex::Logger::Level, const QString&) {});
-  auto& registry = engine::ServiceRegistry::instance();
+  bench::silenceLogs();
   auto os = std::make_shared<TimingControl>();
-  registry.put<glidex::SystemControlService>(os, true);
-  auto settings = std::make_shared<glidex::SettingsController>();
-  registry.put<glidex::SettingsController>(settings, true);
-  QCoreApplication::processEvents();
-  settings->password.set(QString());
-  settings->passwordState.set(glidex::SettingsController::PasswordState::Loaded);
+  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os, true);
+  bench::registerSettingsWithoutPassword();
 
-  glidex::RuntimeConfig::current().controlPort = 0;
   glidex::DesktopController controller;
-  engine::startDetached(controller.server().startServer());
-  if (!glidex::test::waitUntil([&] { return controller.serverRunning.value(); })) {
-    std::fprintf(stderr, "the control server did not start\n");
-    return 1;
-  }
-  const quint16 port = controller.server().listeningPort();
+  const quint16 port = bench::startControlServer(controller);
+  if (port == 0) return 1;
 
   std::vector<std::unique_ptr<glidex::test::PhoneClient>> clients;
   for (int i = 0; i < phones; ++i) {
     auto phone = std::make_unique<glidex::test::PhoneClient>();
-    if (!phone->connectTo(port) || !phone->handshake() || !phone->auth()) {
+    if (!bench::connectPhone(*phone, port)) {
       std::fprintf(stderr, "phone %d could not connect\n", i);
       return 1;
     }
@@ -113,10 +87,9 @@ int main(int argc, char** argv) {
   const std::size_t handled = latenciesUs.size();
   std::printf("phones: %d, messages: %zu of %zu, in flight per phone: %d\n", phones, handled, total, window);
   std::printf("encrypted messages handled per second: %.0f\n", static_cast<double>(handled) / seconds);
-  std::printf("send-to-control-call latency: p50 %.0f us, p99 %.0f us\n", percentile(latenciesUs, 0.50),
-              percentile(latenciesUs, 0.99));
+  std::printf("send-to-control-call latency: p50 %.0f us, p99 %.0f us\n", bench::percentile(latenciesUs, 0.50),
+              bench::percentile(latenciesUs, 0.99));
   clients.clear();
-  engine::startDetached(controller.stopServer());
-  QCoreApplication::processEvents();
+  bench::stopControlServer(controller);
   return handled == total ? 0 : 1;
 }

@@ -14,14 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/macos_control_service.h"
-#include "app/core/services/settings_controller.h"
-#include "app/core/utils/logger.h"
-#include "app/core/utils/runtime_config.h"
+#include "benchmarks/bench_support.h"
 #include "engine/engine.h"
-#include "engine/state/detached_task.h"
 #include "engine/state/service_registry.h"
 #include "host/host_console.h"
 #include "host/host_runtime.h"
@@ -81,25 +77,17 @@ class BenchPlatform final : public host::platform::Platform {
   StampingPoster poster_;
 };
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-  return values[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::preferOffscreenPlatform();
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   QApplication app(argc, argv);
-  const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
-  const int burst = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const int messages = bench::argOr(argc, argv, 1, 20000);
+  const int burst = bench::argOr(argc, argv, 2, 1);
 
-  // Quiet: the bench prints figures only.
-  glidex::Logger::setSink([](glidex::Logger::Level, const QString&) {});
+  bench::silenceLogs();
   host::console::setSinkForTests([](const QString&) {});
 
   engine::Engine engine;
@@ -110,25 +98,16 @@ int main(int argc, char** argv) {
     return platform;
   });
 
-  auto& registry = engine::ServiceRegistry::instance();
   auto os = std::make_shared<glidex::MacOSControlService>(engine.messenger());
   os->mouseSensitivity.set(1.0);  // one pixel per message, so positions count messages
-  registry.put<glidex::SystemControlService>(os, true);
-  auto settings = std::make_shared<glidex::SettingsController>();
-  registry.put<glidex::SettingsController>(settings, true);
-  QCoreApplication::processEvents();
-  settings->password.set(QString());
-  settings->passwordState.set(glidex::SettingsController::PasswordState::Loaded);
+  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os, true);
+  bench::registerSettingsWithoutPassword();
 
-  glidex::RuntimeConfig::current().controlPort = 0;
   glidex::DesktopController controller;
-  engine::startDetached(controller.server().startServer());
-  if (!glidex::test::waitUntil([&] { return controller.serverRunning.value(); })) {
-    std::fprintf(stderr, "the control server did not start\n");
-    return 1;
-  }
+  const quint16 port = bench::startControlServer(controller);
+  if (port == 0) return 1;
   glidex::test::PhoneClient phone;
-  if (!phone.connectTo(controller.server().listeningPort()) || !phone.handshake() || !phone.auth()) {
+  if (!bench::connectPhone(phone, port)) {
     std::fprintf(stderr, "the phone could not connect\n");
     return 1;
   }
@@ -166,12 +145,11 @@ int main(int argc, char** argv) {
   std::printf("host move calls per second: %.0f (%zu calls, %.1f messages per call)\n",
               static_cast<double>(stamps.size()) / seconds, stamps.size(),
               stamps.empty() ? 0.0 : static_cast<double>(messages) / static_cast<double>(stamps.size()));
-  std::printf("send-to-event latency: p50 %.0f us, p99 %.0f us, max %.0f us\n", percentile(latenciesUs, 0.50),
-              percentile(latenciesUs, 0.99), percentile(latenciesUs, 1.0));
+  std::printf("send-to-event latency: p50 %.0f us, p99 %.0f us, max %.0f us\n", bench::percentile(latenciesUs, 0.50),
+              bench::percentile(latenciesUs, 0.99), bench::percentile(latenciesUs, 1.0));
 
   phone.close();
-  engine::startDetached(controller.stopServer());
-  QCoreApplication::processEvents();
+  bench::stopControlServer(controller);
   runtime.stop();
   return all ? 0 : 1;
 }

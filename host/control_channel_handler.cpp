@@ -38,6 +38,33 @@ void serve(const QPointer<MainHostWindow>& window, std::unique_ptr<Area> HostAre
   }
 }
 
+// A row whose one text argument is needed: without it the row answers null and
+// does nothing; with it the area's operation gets the text.
+template <class Area>
+void serveWithText(const QPointer<MainHostWindow>& window, std::unique_ptr<Area> HostAreas::*area,
+                   const Value& arguments, const char* key, MethodResult& result,
+                   void (Area::*operation)(const QString&)) {
+  const auto text = ChannelArguments(arguments).text(key);
+  if (!text) {
+    result.success(nullptr);
+    return;
+  }
+  serve(window, area, result, nullptr, [&](Area& a) { (a.*operation)(*text); });
+}
+
+// A scroll row: "amount" and "direction" are both needed, otherwise null and nothing posted.
+void serveScroll(const QPointer<MainHostWindow>& window, const Value& arguments, MethodResult& result,
+                 void (PointerInjection::*post)(std::int64_t amount, std::int64_t direction)) {
+  const ChannelArguments args(arguments);
+  const auto amount = args.integer("amount");
+  const auto direction = args.integer("direction");
+  if (!amount || !direction) {
+    result.success(nullptr);
+    return;
+  }
+  serve(window, &HostAreas::pointer, result, nullptr, [&](PointerInjection& p) { (p.*post)(*amount, *direction); });
+}
+
 }  // namespace
 
 ControlChannelHandler::ControlChannelHandler(QPointer<MainHostWindow> window,
@@ -166,12 +193,7 @@ void ControlChannelHandler::moveMouseAbs(const Value& arguments, MethodResult re
 }
 
 void ControlChannelHandler::click(const Value& arguments, MethodResult result) {
-  const auto button = ChannelArguments(arguments).text("button");
-  if (!button) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::pointer, result, nullptr, [&](PointerInjection& p) { p.clickButton(*button); });
+  serveWithText(window_, &HostAreas::pointer, arguments, "button", result, &PointerInjection::clickButton);
 }
 
 void ControlChannelHandler::doubleClick(const Value&, MethodResult result) {
@@ -197,27 +219,11 @@ void ControlChannelHandler::mouseUp(const Value& arguments, MethodResult result)
 }
 
 void ControlChannelHandler::scroll(const Value& arguments, MethodResult result) {
-  const ChannelArguments args(arguments);
-  const auto amount = args.integer("amount");
-  const auto direction = args.integer("direction");
-  if (!amount || !direction) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::pointer, result, nullptr,
-        [&](PointerInjection& p) { p.postVerticalScroll(*amount, *direction); });
+  serveScroll(window_, arguments, result, &PointerInjection::postVerticalScroll);
 }
 
 void ControlChannelHandler::scrollHorizontal(const Value& arguments, MethodResult result) {
-  const ChannelArguments args(arguments);
-  const auto amount = args.integer("amount");
-  const auto direction = args.integer("direction");
-  if (!amount || !direction) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::pointer, result, nullptr,
-        [&](PointerInjection& p) { p.postHorizontalScroll(*amount, *direction); });
+  serveScroll(window_, arguments, result, &PointerInjection::postHorizontalScroll);
 }
 
 // --- Displays and the cursor ---
@@ -342,39 +348,19 @@ void ControlChannelHandler::openAccessibilitySettings(const Value&, MethodResult
 // --- Keyboard ---
 
 void ControlChannelHandler::keyPress(const Value& arguments, MethodResult result) {
-  const auto key = ChannelArguments(arguments).text("key");
-  if (!key) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::keyboard, result, nullptr, [&](KeyboardInjection& k) { k.tapKey(*key); });
+  serveWithText(window_, &HostAreas::keyboard, arguments, "key", result, &KeyboardInjection::tapKey);
 }
 
 void ControlChannelHandler::keyDown(const Value& arguments, MethodResult result) {
-  const auto key = ChannelArguments(arguments).text("key");
-  if (!key) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::keyboard, result, nullptr, [&](KeyboardInjection& k) { k.pressKey(*key); });
+  serveWithText(window_, &HostAreas::keyboard, arguments, "key", result, &KeyboardInjection::pressKey);
 }
 
 void ControlChannelHandler::keyUp(const Value& arguments, MethodResult result) {
-  const auto key = ChannelArguments(arguments).text("key");
-  if (!key) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::keyboard, result, nullptr, [&](KeyboardInjection& k) { k.releaseKey(*key); });
+  serveWithText(window_, &HostAreas::keyboard, arguments, "key", result, &KeyboardInjection::releaseKey);
 }
 
 void ControlChannelHandler::typeText(const Value& arguments, MethodResult result) {
-  const auto text = ChannelArguments(arguments).text("text");
-  if (!text) {
-    result.success(nullptr);
-    return;
-  }
-  serve(window_, &HostAreas::keyboard, result, nullptr, [&](KeyboardInjection& k) { k.typeUnicodeText(*text); });
+  serveWithText(window_, &HostAreas::keyboard, arguments, "text", result, &KeyboardInjection::typeUnicodeText);
 }
 
 // --- Laser ---
@@ -460,8 +446,8 @@ void ControlChannelHandler::inBackground(MethodResult result, Work work) {
   });
 }
 
-void ControlChannelHandler::getNowPlaying(const Value& arguments, MethodResult result) {
-  const bool includeArt = ChannelArguments(arguments).boolean("includeArt").value_or(false);
+template <class Work>
+void ControlChannelHandler::withNowPlaying(MethodResult result, Work work) {
   std::weak_ptr<NowPlaying> nowPlaying;
   if (window_) {
     if (!window_->areas().nowPlaying) {
@@ -470,24 +456,24 @@ void ControlChannelHandler::getNowPlaying(const Value& arguments, MethodResult r
     }
     nowPlaying = window_->areas().nowPlaying;
   }
-  inBackground(std::move(result), [nowPlaying, includeArt]() -> Value {
+  // Held weakly: the area may be gone by the time the background work runs.
+  inBackground(std::move(result), [nowPlaying, work = std::move(work)]() -> Value {
     const auto area = nowPlaying.lock();
+    return work(area.get());
+  });
+}
+
+void ControlChannelHandler::getNowPlaying(const Value& arguments, MethodResult result) {
+  const bool includeArt = ChannelArguments(arguments).boolean("includeArt").value_or(false);
+  withNowPlaying(std::move(result), [includeArt](NowPlaying* area) -> Value {
     return area ? area->findNowPlaying(includeArt) : Value(nullptr);
   });
 }
 
 void ControlChannelHandler::mediaSeek(const Value& arguments, MethodResult result) {
   const double position = ChannelArguments(arguments).real("position").value_or(0.0);
-  std::weak_ptr<NowPlaying> nowPlaying;
-  if (window_) {
-    if (!window_->areas().nowPlaying) {
-      result.notImplemented();
-      return;
-    }
-    nowPlaying = window_->areas().nowPlaying;
-  }
-  inBackground(std::move(result), [nowPlaying, position]() -> Value {
-    if (const auto area = nowPlaying.lock()) area->seekActivePlayer(position);
+  withNowPlaying(std::move(result), [position](NowPlaying* area) -> Value {
+    if (area) area->seekActivePlayer(position);
     return nullptr;
   });
 }

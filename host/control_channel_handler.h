@@ -93,6 +93,9 @@ class ControlChannelHandler {
   void laserRow(engine::MethodResult result, bool show);
   template <class Work>
   void inBackground(engine::MethodResult result, Work work);
+  // Runs work(area) in the background with the now-playing area, null once it is gone.
+  template <class Work>
+  void withNowPlaying(engine::MethodResult result, Work work);
 
   QPointer<MainHostWindow> window_;
   std::shared_ptr<platform::Platform> platform_;

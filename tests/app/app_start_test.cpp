@@ -72,11 +72,22 @@ class AppStartTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Services outlive the test body on purpose (they are permanent); stop the
-    // server so nothing listens while the process ends.
-    if (auto* registry = &engine::ServiceRegistry::instance(); registry->isRegistered<DesktopController>()) {
-      finishTask(registry->find<DesktopController>().stopServer());
+    // Permanent services normally live as long as the process; here the next
+    // test must not meet them, so stop the server and forget them before the
+    // engine they use goes away.
+    auto& registry = engine::ServiceRegistry::instance();
+    if (registry.isRegistered<DesktopController>()) {
+      // Let the init hooks started by registration run to their end first.
+      auto& controller = registry.find<DesktopController>();
+      auto& settings = registry.find<SettingsController>();
+      waitUntil([&] {
+        return controller.accessibilityTimer != nullptr &&
+               settings.passwordState.value() != SettingsController::PasswordState::Loading;
+      });
+      finishTask(controller.stopServer());
     }
+    registry.resetForTests();
+    QCoreApplication::processEvents();
   }
 
   QTemporaryDir home_;

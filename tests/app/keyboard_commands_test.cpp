@@ -14,6 +14,7 @@
 #include "app/core/utils/encryption_utils.h"
 #include "app/core/utils/logger.h"
 #include "engine/state/service_registry.h"
+#include "tests/support/fake_control_controller_test.h"
 #include "tests/support/fake_system_control.h"
 
 namespace glidex {
@@ -22,30 +23,19 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class KeyboardCommandsTest : public ::testing::Test {
+class KeyboardCommandsTest : public test::FakeControlControllerTest {
  protected:
   void SetUp() override {
-    engine::ServiceRegistry::instance().resetForTests();
-    fake = std::make_shared<FakeSystemControl>();
-    engine::ServiceRegistry::instance().put<SystemControlService>(fake);
-    controller = std::make_unique<DesktopController>();
+    FakeControlControllerTest::SetUp();
     previousSink = Logger::setSink([this](Logger::Level, const QString& line) { logLines << line; });
   }
   void TearDown() override {
     Logger::setSink(previousSink);
-    controller.reset();
-    engine::ServiceRegistry::instance().resetForTests();
-  }
-
-  ClientPtr connect(const QString& id) {
-    auto client = std::make_shared<ConnectedClient>();
-    client->id = id;
-    controller->connectedClients.update([&](auto& clients) { clients.push_back(client); });
-    return client;
+    FakeControlControllerTest::TearDown();
   }
 
   void disconnect(const ClientPtr& client) {
-    controller->connectedClients.update([&](auto& clients) { std::erase(clients, client); });
+    leaveClientList(client);
     EXPECT_EQ(finishTask(keyboard().releaseHeldBy(client->id)), std::nullopt);
   }
 
@@ -60,8 +50,6 @@ class KeyboardCommandsTest : public ::testing::Test {
     return keys;
   }
 
-  std::shared_ptr<FakeSystemControl> fake;
-  std::unique_ptr<DesktopController> controller;
   Logger::Sink previousSink;
   QStringList logLines;
 };

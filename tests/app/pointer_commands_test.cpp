@@ -6,6 +6,7 @@
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop_controller.h"
 #include "engine/state/service_registry.h"
+#include "tests/support/fake_control_controller_test.h"
 #include "tests/support/fake_system_control.h"
 
 namespace glidex {
@@ -14,37 +15,16 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class PointerCommandsTest : public ::testing::Test {
+class PointerCommandsTest : public test::FakeControlControllerTest {
  protected:
-  void SetUp() override {
-    engine::ServiceRegistry::instance().resetForTests();
-    fake = std::make_shared<FakeSystemControl>();
-    engine::ServiceRegistry::instance().put<SystemControlService>(fake);
-    controller = std::make_unique<DesktopController>();
-  }
-  void TearDown() override {
-    controller.reset();
-    engine::ServiceRegistry::instance().resetForTests();
-  }
-
-  ClientPtr connect(const QString& id) {
-    auto client = std::make_shared<ConnectedClient>();
-    client->id = id;
-    controller->connectedClients.update([&](auto& clients) { clients.push_back(client); });
-    return client;
-  }
-
   // What the controller does when a phone goes: it leaves the list, then its holds are released.
   void disconnect(const ClientPtr& client) {
-    controller->connectedClients.update([&](auto& clients) { std::erase(clients, client); });
+    leaveClientList(client);
     EXPECT_EQ(finishTask(pointer().releaseHeldBy(client->id)), std::nullopt);
   }
 
   PointerCommands& pointer() { return controller->pointer(); }
   std::set<QString> pressed() const { return controller->pressedButtons; }
-
-  std::shared_ptr<FakeSystemControl> fake;
-  std::unique_ptr<DesktopController> controller;
 };
 
 TEST_F(PointerCommandsTest, EachCommandMakesItsOneCall) {

@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QUdpSocket>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/phone_client.h"
+#include "tests/support/program_under_test.h"
 
 namespace glidex::test {
 namespace {
@@ -21,84 +16,34 @@ namespace {
 using std::chrono::seconds;
 using Json = nlohmann::json;
 
-quint16 freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-quint16 freeUdpPort() {
-  QUdpSocket probe;
-  probe.bind(QHostAddress::LocalHost, 0);
-  return probe.localPort();
-}
-
 // The real program on the simulated desktop, whose effects it appends to a
 // trace file, driven by a phone over loopback.
 class InputEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
-    if (!QFileInfo(binary).isExecutable()) GTEST_FAIL() << "VantorHost not built at " << binary.toStdString();
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
       GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
     }
-    ASSERT_TRUE(home.isValid());
-    tracePath = home.filePath(QStringLiteral("trace.jsonl"));
-    const QString desktopPath = home.filePath(QStringLiteral("desktop.json"));
-    QFile desktop(desktopPath);
-    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-    desktop.write(R"({"cursor": {"x": 720, "y": 450}, "pasteboard": {"text": "from the desktop"}})");
-    desktop.close();
-
-    port = freeTcpPort();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("GLIDEX_CONTROL_PORT"), QString::number(port));
-    env.insert(QStringLiteral("GLIDEX_STREAM_PORT"), QString::number(freeTcpPort()));
-    env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));
-    env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
-    env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath);
-    env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath);
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home.path() + QStringLiteral("/crash"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    const bool listening = waitUntil(
-        [&] {
-          QTcpSocket probe;
-          probe.connectToHost(QHostAddress::LocalHost, port);
-          return probe.waitForConnected(50);
-        },
-        seconds(15));
-    ASSERT_TRUE(listening) << "the program never opened its control port";
+    ASSERT_TRUE(
+        program.writeDesktop(R"({"cursor": {"x": 720, "y": 450}, "pasteboard": {"text": "from the desktop"}})"));
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForControlPort());
 
     phone = std::make_unique<PhoneClient>();
-    ASSERT_TRUE(phone->connectTo(port));
+    ASSERT_TRUE(phone->connectTo(program.controlPort()));
     ASSERT_TRUE(phone->handshake(QStringLiteral("Input Phone"), seconds(10)));
     ASSERT_TRUE(phone->auth(std::nullopt, seconds(15)));
   }
 
   void TearDown() override {
     phone.reset();
-    if (program.state() != QProcess::NotRunning) {
-      program.terminate();
-      if (!program.waitForFinished(3000)) {
-        program.kill();
-        program.waitForFinished(3000);
-      }
-    }
+    program.stop();
   }
 
   // Every traced effect of one kind, oldest first.
   std::vector<Json> effects(const std::string& kind) const {
     std::vector<Json> out;
-    QFile file(tracePath);
+    QFile file(program.tracePath());
     if (!file.open(QIODevice::ReadOnly)) return out;
     while (!file.atEnd()) {
       const QByteArray line = file.readLine().trimmed();
@@ -122,10 +67,7 @@ class InputEndToEnd : public ::testing::Test {
   }
   std::size_t mark() const { return effects("eventPosted").size(); }
 
-  QTemporaryDir home;
-  QString tracePath;
-  QProcess program;
-  quint16 port = 0;
+  ProgramUnderTest program;
   std::unique_ptr<PhoneClient> phone;
 };
 

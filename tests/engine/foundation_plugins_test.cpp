@@ -16,6 +16,7 @@
 #include "engine/plugins/notifications.h"
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/window_manager.h"
+#include "tests/support/scoped_env.h"
 
 namespace engine {
 namespace {
@@ -53,9 +54,10 @@ TEST(CrashReportsTest, WritesOneJsonReportPerErrorWithoutTheApiKey) {
 
 TEST(CrashReportsTest, DirectoryComesFromTheEnvironment) {
   QTemporaryDir dir;
-  qputenv("GLIDEX_CRASH_DIR", dir.path().toUtf8());
-  CrashReports reports;
-  qunsetenv("GLIDEX_CRASH_DIR");
+  const auto reports = [&] {
+    const glidex::test::ScopedEnv crashDir("GLIDEX_CRASH_DIR", dir.path().toUtf8());
+    return CrashReports();
+  }();
   EXPECT_EQ(reports.directory().absolutePath(), QDir(dir.path()).absolutePath());
 }
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "tests/engine/event_loop_helpers.h"
+#include "tests/support/event_loop.h"
 
 namespace engine {
 namespace {
 
-using engine::testing::drainEvents;
-using engine::testing::processEventsUntil;
+using glidex::test::drainEvents;
+using glidex::test::processEventsUntil;
 
 // The library's messenger on the test thread, the host's on a real second thread.
 class MethodChannelTest : public ::testing::Test {

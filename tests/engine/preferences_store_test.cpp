@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/plugins/preferences_store.h"
+#include "tests/support/scoped_env.h"
 
 namespace engine {
 namespace {
@@ -111,14 +112,10 @@ TEST_F(PreferencesStoreTest, AFailedWriteIsReported) {
 }
 
 TEST_F(PreferencesStoreTest, TheDefaultFileLivesInTheUsersConfigDirectory) {
-  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-  const QString defaultPath = PreferencesStore::defaultFilePath();
-  if (saved.isNull()) {
-    qunsetenv("XDG_CONFIG_HOME");
-  } else {
-    qputenv("XDG_CONFIG_HOME", saved);
-  }
+  const QString defaultPath = [&] {
+    const glidex::test::ScopedEnv configHome("XDG_CONFIG_HOME", dir.path().toUtf8());
+    return PreferencesStore::defaultFilePath();
+  }();
   EXPECT_EQ(defaultPath, dir.filePath(QStringLiteral("glidex/preferences.json")));
 }
 

@@ -11,13 +11,13 @@
 #include "engine/state/observable.h"
 #include "engine/state/service_registry.h"
 #include "engine/state/uncaught_errors.h"
-#include "tests/engine/event_loop_helpers.h"
+#include "tests/support/event_loop.h"
 
 namespace engine {
 namespace {
 
 using namespace std::chrono_literals;
-using engine::testing::processEventsUntil;
+using glidex::test::processEventsUntil;
 
 TEST(ObservableTest, NotifiesOnlyOnChangeAndOncePerUpdate) {
   Observable<int> number{1};

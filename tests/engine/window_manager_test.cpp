@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "tests/engine/event_loop_helpers.h"
+#include "tests/support/event_loop.h"
 
 namespace engine {
 namespace {
@@ -117,7 +117,7 @@ TEST(WindowManagerTest, ContentIsReplacedAndOperationsAfterDestroyDoNothing) {
   EXPECT_EQ(first->parentWidget(), wm.window());
   auto* second = new QLabel("second");
   wm.setContent(second);
-  engine::testing::drainEvents();
+  glidex::test::drainEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(first.isNull());
   EXPECT_EQ(second->parentWidget(), wm.window());

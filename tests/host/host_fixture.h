@@ -1,10 +1,6 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QThread>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,43 +9,14 @@
 #include "engine/channels/method_channel.h"
 #include "host/main_host_window.h"
 #include "host/platform/simulated/simulated_desktop.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/scoped_env.h"
 
 namespace host::testing {
 
-inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::yieldCurrentThread();
-  }
-  return true;
-}
-
-inline void drainEvents() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-    if (had_) old_ = qgetenv(name);
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      qputenv(name_, old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
+using glidex::test::drainEvents;
+using glidex::test::processEventsUntil;
+using glidex::test::ScopedEnv;
 
 // The library's side and the host's side of a messenger pair on the test's
 // thread, a simulated desktop and a main window wired as at start-up. The

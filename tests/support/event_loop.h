@@ -6,9 +6,10 @@
 #include <QThread>
 #include <functional>
 
-namespace engine::testing {
+namespace glidex::test {
 
 // Runs the test's event loop until the condition holds or the deadline passes.
+// Unlike waitUntil it runs no nested loop, so deferred deletions stay pending.
 inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!done()) {
@@ -19,9 +20,9 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
   return true;
 }
 
-// Lets every event that is already queued run once.
+// Lets every event that is already queued run, and what those queue in turn.
 inline void drainEvents() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-}  // namespace engine::testing
+}  // namespace glidex::test

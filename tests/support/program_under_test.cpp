@@ -1,0 +1,94 @@
+#include "tests/support/program_under_test.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include "tests/support/phone_client.h"
+
+namespace glidex::test {
+
+quint16 freeTcpPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+quint16 freeUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+ProgramUnderTest::ProgramUnderTest() = default;
+
+ProgramUnderTest::~ProgramUnderTest() { stop(); }
+
+QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiteral("trace.jsonl")); }
+
+::testing::AssertionResult ProgramUnderTest::writeDesktop(const QByteArray& json) {
+  if (!home_.isValid()) return ::testing::AssertionFailure() << "no temporary home";
+  desktopPath_ = home_.filePath(QStringLiteral("desktop.json"));
+  QFile desktop(desktopPath_);
+  if (!desktop.open(QIODevice::WriteOnly) || desktop.write(json) != json.size()) {
+    return ::testing::AssertionFailure() << "cannot write " << desktopPath_.toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramUnderTest::start() {
+  const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
+  if (!QFileInfo(binary).isExecutable()) {
+    return ::testing::AssertionFailure() << "VantorHost not built at " << binary.toStdString();
+  }
+  if (!home_.isValid()) return ::testing::AssertionFailure() << "no temporary home";
+  controlPort_ = freeTcpPort();
+
+  const QString home = home_.path();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("GLIDEX_CONTROL_PORT"), QString::number(controlPort_));
+  env.insert(QStringLiteral("GLIDEX_STREAM_PORT"), QString::number(freeTcpPort()));
+  env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));
+  env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
+  env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath());
+  if (!desktopPath_.isEmpty()) env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath_);
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+  env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  process_.setProcessEnvironment(env);
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(binary, {});
+  if (!process_.waitForStarted(5000)) {
+    return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramUnderTest::waitForControlPort(std::chrono::milliseconds timeout) {
+  const bool listening = waitUntil(
+      [this] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, controlPort_);
+        return probe.waitForConnected(50);
+      },
+      timeout);
+  if (!listening) return ::testing::AssertionFailure() << "the program never opened its control port";
+  return ::testing::AssertionSuccess();
+}
+
+void ProgramUnderTest::stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!process_.waitForFinished(3000)) {
+    process_.kill();
+    process_.waitForFinished(3000);
+  }
+}
+
+}  // namespace glidex::test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+
+namespace glidex::test {
+
+// A loopback port nothing listens on at the moment of asking.
+quint16 freeTcpPort();
+quint16 freeUdpPort();
+
+// The real VantorHost, headless, in a home of its own (HOME and the XDG
+// directories point into a temporary folder), on free loopback ports, with
+// presence limited to 127.0.0.1 and the simulated desktop tracing its effects.
+//
+//   ProgramUnderTest program;
+//   ASSERT_TRUE(program.writeDesktop(R"({"cursor": {"x": 10, "y": 10}})"));
+//   ASSERT_TRUE(program.start());
+//   ASSERT_TRUE(program.waitForControlPort());
+//   PhoneClient phone; phone.connectTo(program.controlPort());
+class ProgramUnderTest {
+ public:
+  ProgramUnderTest();
+  ~ProgramUnderTest();
+  ProgramUnderTest(const ProgramUnderTest&) = delete;
+  ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+  // The simulated desktop's configuration; without it the program uses its default desktop.
+  ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // Starts the program found in GLIDEX_BIN_DIR.
+  ::testing::AssertionResult start();
+  // Waits until the control port accepts connections.
+  ::testing::AssertionResult waitForControlPort(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Asks it to quit, then kills it if it lingers.
+  void stop();
+
+  quint16 controlPort() const { return controlPort_; }
+  // The JSON lines file the simulated desktop appends every effect to.
+  QString tracePath() const;
+  QProcess& process() { return process_; }
+
+ private:
+  QTemporaryDir home_;
+  QString desktopPath_;
+  QProcess process_;
+  quint16 controlPort_ = 0;
+};
+
+}  // namespace glidex::test
