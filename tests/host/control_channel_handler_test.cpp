@@ -235,12 +235,13 @@ TEST_F(ControlChannelHandlerTest, EveryRowButTheBackgroundOnesAnswersBeforeRetur
   installFakeAreas(host.window->areas(), log);
   ControlChannelHandler handler(host.window.get(), host.desktop, &host.hostSide);
   for (const Row& row : contractRows()) {
-    bool answered = false;
+    // Background rows answer after this iteration: the flag must outlive it.
+    auto answered = std::make_shared<bool>(false);
     handler.handleControlCall({row.method, row.arguments},
-                              engine::MethodResult(engine::BinaryReply([&](QByteArray) { answered = true; })));
+                              engine::MethodResult(engine::BinaryReply([answered](QByteArray) { *answered = true; })));
     const bool background = row.method == "getNowPlaying" || row.method == "mediaSeek";
     if (!background) {
-      EXPECT_TRUE(answered) << describe(row);
+      EXPECT_TRUE(*answered) << describe(row);
     }
   }
   processEventsUntil([] { return false; }, 50);
