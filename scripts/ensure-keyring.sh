@@ -45,12 +45,28 @@ if [ -z "$password" ] && [ -t 0 ] && [ -t 2 ]; then
 fi
 
 echo "Starting gnome-keyring-daemon for this session." >&2
+keyring_args=(--components=secrets)
 if [ -n "$password" ]; then
-  printf '%s' "$password" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
+  keyring_args+=(--unlock)
 else
   # An empty password would keep the secrets unencrypted on disk: the keyring stays locked instead.
   echo "No keyring password given (GLIDEX_KEYRING_PASSWORD): the connection password cannot be saved this session." >&2
-  gnome-keyring-daemon --daemonize --components=secrets >/dev/null
+fi
+keyring_pid=
+if [ "${GLIDEX_IN_OWN_SESSION:-}" = 1 ]; then
+  # The bus was started for this program alone: the keyring on it ends with the program too.
+  if [ -n "$password" ]; then
+    gnome-keyring-daemon --foreground "${keyring_args[@]}" >/dev/null < <(printf '%s' "$password") &
+  else
+    gnome-keyring-daemon --foreground "${keyring_args[@]}" >/dev/null </dev/null &
+  fi
+  keyring_pid=$!
+else
+  if [ -n "$password" ]; then
+    printf '%s' "$password" | gnome-keyring-daemon --daemonize "${keyring_args[@]}" >/dev/null
+  else
+    gnome-keyring-daemon --daemonize "${keyring_args[@]}" >/dev/null
+  fi
 fi
 unset password
 
@@ -60,4 +76,14 @@ for _ in $(seq 1 50); do
 done
 has_secret_service || echo "The keyring did not start; the program runs without a secure store." >&2
 
+if [ -n "$keyring_pid" ]; then
+  trap 'kill "$keyring_pid" 2>/dev/null' EXIT
+  "$@" &
+  program_pid=$!
+  trap 'kill "$program_pid" 2>/dev/null; exit 143' TERM
+  trap 'kill -INT "$program_pid" 2>/dev/null; exit 130' INT
+  status=0
+  wait "$program_pid" || status=$?
+  exit "$status"
+fi
 exec "$@"
