@@ -18,8 +18,9 @@ std::optional<QString> environmentValue(const QString& name, const std::map<QStr
   return it->second;
 }
 
-void answerInvalidArguments(engine::MethodResult& result, const char* message) {
-  result.error("INVALID_ARGS", message, nullptr);
+engine::MethodResponse invalidArgumentsError(std::string code, std::optional<std::string> message,
+                                             engine::Value details) {
+  return engine::MethodResponse::error(std::move(code), std::move(message).value_or(std::string()), std::move(details));
 }
 
 std::optional<QString> ChannelArguments::text(std::string_view key) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/channels/method_channel.h"
@@ -17,8 +18,11 @@ const engine::Value* argumentValue(std::string_view key, const engine::Value& ar
 // A variable of an environment map; none when unset (an empty value is set).
 std::optional<QString> environmentValue(const QString& name, const std::map<QString, QString>& environment);
 
-// The control channel's one error: code, message and details as given.
-void answerInvalidArguments(engine::MethodResult& result, const char* message);
+// The control channel's one error kind: code, message (none reads as empty) and
+// details, as given. The handler passes "INVALID_ARGS", one message, no details.
+inline constexpr const char* kInvalidArgumentsCode = "INVALID_ARGS";
+engine::MethodResponse invalidArgumentsError(std::string code, std::optional<std::string> message,
+                                             engine::Value details);
 
 // Typed reading of one argument map, key by key. A key holding a value of
 // another type counts as absent, as does a missing or null one. Numbers are

@@ -16,6 +16,25 @@ namespace {
 constexpr const char* kSandboxVariable = "APP_SANDBOX_CONTAINER_ID";
 constexpr int kVolumeWhenGone = 50;
 
+// The system's global concurrent queues, one per quality of service. They grow
+// a thread for work that waits (a script, a download) rather than holding the
+// next query back behind it, so neither is capped at the number of cores.
+enum class QualityOfService { Utility, UserInitiated };
+constexpr int kBackgroundThreadLimit = 64;
+
+QThreadPool& backgroundQueue(QualityOfService qos) {
+  const auto make = [](QThread::Priority priority) -> QThreadPool& {
+    // Never destroyed, like the system's queues: exit never waits on a script.
+    auto& pool = *new QThreadPool;
+    pool.setMaxThreadCount(kBackgroundThreadLimit);
+    pool.setThreadPriority(priority);
+    return pool;
+  };
+  static QThreadPool& utility = make(QThread::LowPriority);
+  static QThreadPool& userInitiated = make(QThread::NormalPriority);
+  return qos == QualityOfService::Utility ? utility : userInitiated;
+}
+
 // Runs an area's operation when the window is there and the area is built:
 // the window gone answers `gone`, an area not built yet answers not implemented.
 template <class Area, class Action>
@@ -161,7 +180,7 @@ void ControlChannelHandler::getAppIcon(const Value& arguments, MethodResult resu
 void ControlChannelHandler::launchApp(const Value& arguments, MethodResult result) {
   const auto bundleId = ChannelArguments(arguments).text("bundleId");
   if (!bundleId) {
-    answerInvalidArguments(result, "bundleId required");
+    result.respond(invalidArgumentsError(kInvalidArgumentsCode, "bundleId required", nullptr));
     return;
   }
   serve(window_, &HostAreas::applications, result, nullptr, [&](Applications& a) { a.launchAppByBundleId(*bundleId); });
@@ -174,7 +193,7 @@ void ControlChannelHandler::moveMouse(const Value& arguments, MethodResult resul
   const auto dx = args.real("dx");
   const auto dy = args.real("dy");
   if (!dx || !dy) {
-    answerInvalidArguments(result, "Invalid arguments");
+    result.respond(invalidArgumentsError(kInvalidArgumentsCode, "Invalid arguments", nullptr));
     return;
   }
   serve(window_, &HostAreas::pointer, result, nullptr, [&](PointerInjection& p) { p.moveMouseBy(*dx, *dy); });
@@ -185,7 +204,7 @@ void ControlChannelHandler::moveMouseAbs(const Value& arguments, MethodResult re
   const auto x = args.real("x");
   const auto y = args.real("y");
   if (!x || !y) {
-    answerInvalidArguments(result, "x and y required");
+    result.respond(invalidArgumentsError(kInvalidArgumentsCode, "x and y required", nullptr));
     return;
   }
   serve(window_, &HostAreas::pointer, result, nullptr,
@@ -291,7 +310,7 @@ void ControlChannelHandler::supportsNowPlaying(const Value&, MethodResult result
 void ControlChannelHandler::moveWindowToDisplay(const Value& arguments, MethodResult result) {
   const auto display = ChannelArguments(arguments).text("display");
   if (!display) {
-    answerInvalidArguments(result, "display required");
+    result.respond(invalidArgumentsError(kInvalidArgumentsCode, "display required", nullptr));
     return;
   }
   serve(window_, &HostAreas::windowMover, result, nullptr,
@@ -436,10 +455,10 @@ void ControlChannelHandler::mediaPrevious(const Value&, MethodResult result) {
 // --- Now playing: background work, answered from the host's queue ---
 
 template <class Work>
-void ControlChannelHandler::inBackground(MethodResult result, Work work) {
+void ControlChannelHandler::inBackground(QThreadPool& pool, MethodResult result, Work work) {
   // std::function needs copies: the answer slot is shared by the two hops.
   auto answer = std::make_shared<MethodResult>(std::move(result));
-  QThreadPool::globalInstance()->start([answer, queue = mainQueue_, work = std::move(work)]() mutable {
+  pool.start([answer, queue = mainQueue_, work = std::move(work)]() mutable {
     auto value = std::make_shared<Value>(work());
     // No host queue any more: the answer slot is dropped and reads as not implemented.
     queue->post([answer, value] { answer->success(std::move(*value)); });
@@ -447,7 +466,7 @@ void ControlChannelHandler::inBackground(MethodResult result, Work work) {
 }
 
 template <class Work>
-void ControlChannelHandler::withNowPlaying(MethodResult result, Work work) {
+void ControlChannelHandler::withNowPlaying(QThreadPool& pool, MethodResult result, Work work) {
   std::weak_ptr<NowPlaying> nowPlaying;
   if (window_) {
     if (!window_->areas().nowPlaying) {
@@ -457,7 +476,7 @@ void ControlChannelHandler::withNowPlaying(MethodResult result, Work work) {
     nowPlaying = window_->areas().nowPlaying;
   }
   // Held weakly: the area may be gone by the time the background work runs.
-  inBackground(std::move(result), [nowPlaying, work = std::move(work)]() -> Value {
+  inBackground(pool, std::move(result), [nowPlaying, work = std::move(work)]() -> Value {
     const auto area = nowPlaying.lock();
     return work(area.get());
   });
@@ -465,17 +484,18 @@ void ControlChannelHandler::withNowPlaying(MethodResult result, Work work) {
 
 void ControlChannelHandler::getNowPlaying(const Value& arguments, MethodResult result) {
   const bool includeArt = ChannelArguments(arguments).boolean("includeArt").value_or(false);
-  withNowPlaying(std::move(result), [includeArt](NowPlaying* area) -> Value {
-    return area ? area->findNowPlaying(includeArt) : Value(nullptr);
-  });
+  withNowPlaying(
+      backgroundQueue(QualityOfService::Utility), std::move(result),
+      [includeArt](NowPlaying* area) -> Value { return area ? area->findNowPlaying(includeArt) : Value(nullptr); });
 }
 
 void ControlChannelHandler::mediaSeek(const Value& arguments, MethodResult result) {
   const double position = ChannelArguments(arguments).real("position").value_or(0.0);
-  withNowPlaying(std::move(result), [position](NowPlaying* area) -> Value {
-    if (area) area->seekActivePlayer(position);
-    return nullptr;
-  });
+  withNowPlaying(backgroundQueue(QualityOfService::UserInitiated), std::move(result),
+                 [position](NowPlaying* area) -> Value {
+                   if (area) area->seekActivePlayer(position);
+                   return nullptr;
+                 });
 }
 
 // --- Clipboard ---

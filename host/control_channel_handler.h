@@ -9,6 +9,8 @@
 #include "host/main_queue.h"
 #include "host/platform/platform.h"
 
+class QThreadPool;
+
 namespace host {
 
 class MainHostWindow;
@@ -92,10 +94,10 @@ class ControlChannelHandler {
   bool runsOutsideSandbox() const;
   void laserRow(engine::MethodResult result, bool show);
   template <class Work>
-  void inBackground(engine::MethodResult result, Work work);
-  // Runs work(area) in the background with the now-playing area, null once it is gone.
+  void inBackground(QThreadPool& pool, engine::MethodResult result, Work work);
+  // Runs work(area) on a background queue with the now-playing area, null once it is gone.
   template <class Work>
-  void withNowPlaying(engine::MethodResult result, Work work);
+  void withNowPlaying(QThreadPool& pool, engine::MethodResult result, Work work);
 
   QPointer<MainHostWindow> window_;
   std::shared_ptr<platform::Platform> platform_;

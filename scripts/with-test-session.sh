@@ -18,6 +18,9 @@ chmod 700 "$session_dir/runtime"
 export XDG_RUNTIME_DIR="$session_dir/runtime"
 export XDG_DATA_HOME="$session_dir/data"
 export XDG_CONFIG_HOME="$session_dir/config"
+# Address discovery never reaches the machine's real interfaces from a test: presence
+# goes to 127.0.0.255 unless a test injects addresses of its own.
+export GLIDEX_LOCAL_ADDRESSES="${GLIDEX_LOCAL_ADDRESSES:-127.0.0.1}"
 
 keyring_pid=""
 cleanup() {

@@ -56,7 +56,8 @@ QCoro::Task<AlertButton> Alerts::showCustom(QString title, QString text, QString
 QCoro::Task<AlertButton> Alerts::show(AlertRequest request) {
   auto pending = std::make_shared<Pending>();
   open_.push_back(pending);
-  shown_.push_back(request);
+  // Kept for the script only: a real alert is not remembered after it closes.
+  if (scripted_) shown_.push_back(request);
   emit alertShown(request);
 
   if (scripted_) {

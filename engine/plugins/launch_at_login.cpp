@@ -1,6 +1,7 @@
 #include "engine/plugins/launch_at_login.h"
 
 #include <QDebug>
+#include <stdexcept>
 
 #include "engine/channels/method_channel.h"
 #include "engine/engine.h"
@@ -28,10 +29,9 @@ QCoro::Task<bool> LaunchAtLogin::isEnabled() {
   if (!setUp_) co_return false;
   const MethodResponse response = co_await callHost("autostartIsEnabled", nullptr);
   if (response.isSuccess() && response.value().is_boolean()) co_return response.value().get<bool>();
-  if (!response.isSuccess()) {
-    qWarning().noquote() << "Launch at login: autostartIsEnabled failed:" << QString::fromStdString(response.describe());
-  }
-  co_return false;
+  // A state the host cannot report is no "off": the caller decides what to do.
+  throw std::runtime_error("autostartIsEnabled failed: " +
+                           (response.isSuccess() ? std::string("the answer is not a boolean") : response.describe()));
 }
 
 QCoro::Task<bool> LaunchAtLogin::enable() {

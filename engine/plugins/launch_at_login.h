@@ -9,6 +9,8 @@ namespace engine {
 // The library's launch-at-login facility. Until setup() has run, enable and
 // disable do nothing and isEnabled answers false; after it they go through the
 // host's "autostart" channel ("autostartIsEnabled", "autostartSetEnabled").
+// isEnabled fails when the host cannot report the state; enable and disable
+// answer false when the host refused the change.
 class LaunchAtLogin {
  public:
   void setup(const QString& appName, const QString& appPath);

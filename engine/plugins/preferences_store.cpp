@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QSettings>
 #include <QStandardPaths>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -29,6 +30,11 @@ QVariant fromJson(const Json& value) {
       return QVariant(value.get<bool>());
     case Json::value_t::number_integer:
       return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:  // how the parser reads every whole number without a sign
+      if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
+      }
+      break;
     case Json::value_t::number_float:
       return QVariant(value.get<double>());
     case Json::value_t::string:

@@ -75,13 +75,31 @@ ServicePtr openService() {
   return ServicePtr(service);
 }
 
-std::optional<QString> lookup(const ItemRef& item) {
-  auto service = openService();
+struct ItemListDeleter {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
+
+// The first item with these attributes, locked or not; null when there is none.
+// (secret_service_lookup answers "absent" for an item it could not unlock, which
+// would read a locked keyring's password as no password at all.)
+ItemListPtr findItem(SecretService* service, const ItemRef& item, SecretSearchFlags flags) {
   auto attributes = item.attributes();
   GError* error = nullptr;
-  SecretValuePtr value(secret_service_lookup_sync(service.get(), &schema(), attributes.get(), nullptr, &error));
+  ItemListPtr found(secret_service_search_sync(service, &schema(), attributes.get(), flags, nullptr, &error));
   if (error) fail("The keyring could not be read", error);
-  if (!value) return std::nullopt;
+  return found;
+}
+
+std::optional<QString> lookup(const ItemRef& item) {
+  auto service = openService();
+  const auto found =
+      findItem(service.get(), item, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  if (!found) return std::nullopt;
+  auto* secretItem = static_cast<SecretItem*>(found->data);
+  if (secret_item_get_locked(secretItem)) fail("The keyring is locked, so the value could not be read", nullptr);
+  SecretValuePtr value(secret_item_get_secret(secretItem));
+  if (!value) fail("The keyring did not hand out the value", nullptr);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
@@ -104,9 +122,12 @@ bool clear(const ItemRef& item) {
   auto service = openService();
   auto attributes = item.attributes();
   GError* error = nullptr;
-  // False without an error only means there was nothing to delete.
-  if (!secret_service_clear_sync(service.get(), &schema(), attributes.get(), nullptr, &error) && error) {
-    fail("The keyring could not delete the value", error);
+  if (secret_service_clear_sync(service.get(), &schema(), attributes.get(), nullptr, &error)) return true;
+  if (error) fail("The keyring could not delete the value", error);
+  // False without an error: nothing was deleted, either because nothing is stored
+  // or because the item sits in a locked collection (then it is still there).
+  if (findItem(service.get(), item, SECRET_SEARCH_NONE)) {
+    fail("The keyring is locked, so the value could not be deleted", nullptr);
   }
   return true;
 }

@@ -123,7 +123,7 @@ TEST_F(AccessibilityMonitorTest, OnlyOneDialogAtATimeWhileLaterRequestsGoOn) {
   now += 31s;
   ASSERT_FALSE(finishTask(monitor()._promptAccessibilityIfNeeded(true)));
   EXPECT_EQ(requests(), 2u) << "a new request after 30 s";
-  EXPECT_EQ(alerts->shownAlerts().size(), 1u) << "but no second dialog";
+  EXPECT_EQ(alerts->openAlertCount(), 1) << "but no second dialog";
   EXPECT_FALSE(*first) << "the first caller waits for the user";
 
   ASSERT_TRUE(alerts->answerOpen(AlertButton::Negative));
@@ -145,9 +145,9 @@ TEST_F(AccessibilityMonitorTest, TheDialogsPositiveButtonOpensTheSettingsAndHide
   EXPECT_EQ(dialog.icon, engine::AlertIcon::Warning);
   EXPECT_EQ(dialog.buttons.value(0), "Open Accessibility Settings");
   EXPECT_EQ(dialog.buttons.value(1), "Later");
-  EXPECT_TRUE(
-      dialog.text.startsWith("Vantor needs Accessibility access to move the cursor, click, and type from "
-                             "your phone.\n\nOpen System Settings ▸ Privacy & Security ▸ Accessibility"));
+  EXPECT_EQ(dialog.text,
+            "Vantor needs Accessibility access to move the cursor, click, and type from your phone.\n\n"
+            "Open System Settings ▸ Privacy & Security ▸ Accessibility and turn on Vantor.");
   EXPECT_EQ(host.callsTo("openAccessibilitySettings").size(), 1u);
   EXPECT_FALSE(windows->window()->isVisible());
   EXPECT_FALSE(controller->accessibilityDialogOpen);
@@ -272,6 +272,7 @@ TEST(AlertsTest, NativeAlertsOpenWithoutBlockingAndAnswerWithTheButtonClicked) {
   ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, AlertButton::Dismissed);
   EXPECT_TRUE(waitUntil([] { return openMessageBox() == nullptr; }));
+  EXPECT_TRUE(alerts.shownAlerts().empty()) << "real alerts are not kept once closed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/message_dispatcher.h"
+#include "engine/state/uncaught_errors.h"
 #include "tests/app/main_road_fixture.h"
 
 namespace glidex::test {
@@ -101,12 +102,46 @@ TEST_F(ControlServerTest, FrontStepRefusesWhatIsNotAPhoneUpgrade) {
   EXPECT_TRUE(logged("Blocked IP tried to connect: 127.0.0.1"));
 }
 
+TEST_F(ControlServerTest, FailedUpgradeCreatesNoClientAndReportsItsError) {
+  std::vector<std::string> uncaught;
+  engine::setUncaughtErrorHook([&](std::exception_ptr error) { uncaught.push_back(engine::describeException(error)); });
+  const QByteArray noKey = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  rawExchange(noKey);
+  engine::setUncaughtErrorHook({});
+  EXPECT_TRUE(controller->connectedClients.value().empty());
+  ASSERT_EQ(uncaught.size(), 1u);
+  EXPECT_EQ(uncaught[0], "WebSocket upgrade failed for 127.0.0.1");
+}
+
 TEST_F(ControlServerTest, UpgradeWithoutWebOriginIsAccepted) {
   for (const QByteArray& origin : {QByteArray(), QByteArray("Origin: null\r\n"), QByteArray("Origin: app://x\r\n")}) {
     SCOPED_TRACE(origin.toStdString());
     const QByteArray answer = rawExchange(upgradeRequest(origin), false);
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
   }
+}
+
+TEST_F(ControlServerTest, UpgradesFromTwoAddressesWithTheSamePortStayApart) {
+  // Two phones on different addresses may well use the same source port.
+  QTcpSocket first;
+  QTcpSocket second;
+  ASSERT_TRUE(first.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+  ASSERT_TRUE(second.bind(QHostAddress(QStringLiteral("127.0.0.2")), first.localPort()));
+  first.connectToHost(QHostAddress::LocalHost, port);
+  second.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(waitUntil([&] {
+    return first.state() == QAbstractSocket::ConnectedState && second.state() == QAbstractSocket::ConnectedState;
+  }));
+  first.write(upgradeRequest());
+  second.write(upgradeRequest());
+  ASSERT_TRUE(waitUntil([&] { return controller->connectedClients.value().size() == 2; }));
+
+  first.abort();
+  ASSERT_TRUE(waitUntil([&] { return controller->connectedClients.value().size() == 1; }));
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_EQ(second.state(), QAbstractSocket::ConnectedState);
+  ASSERT_EQ(controller->connectedClients.value().size(), 1u);
+  EXPECT_EQ(controller->connectedClients.value().front()->ip, "127.0.0.2");
 }
 
 TEST_F(ControlServerTest, BrowserOriginIsRefusedThroughARealWebSocket) {

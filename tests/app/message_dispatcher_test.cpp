@@ -73,8 +73,15 @@ TEST_F(MessageDispatcherTest, AuthWaitsForThePasswordAndFailsWhenTheStoreIsUnrea
   settings->passwordState.set(SettingsController::PasswordState::Loading);
   client->send("auth", engine::Value{{"password", "pw"}});
   EXPECT_TRUE(client->receivesNo("auth_success", milliseconds(100)));
+  auto leaving = phone(false);
+  leaving->send("auth", engine::Value{{"password", "pw"}});
+  const QString leavingId = controller->connectedClients.value().back()->id;
+  leaving->close();
+  ASSERT_TRUE(waitUntil([&] { return controller->connectedClients.value().size() == 1; }));
   setPassword(QStringLiteral("pw"));
   EXPECT_TRUE(client->waitFor("auth_success").has_value());
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_FALSE(controller->authenticatedClients.contains(leavingId)) << "a phone that left is not authenticated";
 }
 
 TEST_F(MessageDispatcherTest, AuthSentRightBehindTheHandshakeReplyIsHandled) {

@@ -86,8 +86,8 @@ TEST(LocalAddressesTest, PairingAddressTakesTheFirstUsableOneVirtualIncluded) {
                                           interface("en0", {{"192.168.1.23", 24}})}),
             QStringLiteral("10.8.0.2"));
   EXPECT_EQ(NetworkUtils::pairingAddress({interface("lo", {{"127.0.0.1", 8}}), interface("en0", {{"169.254.1.1", 16}})}),
-            QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(NetworkUtils::pairingAddress({}), QStringLiteral("127.0.0.1"));
+            QStringLiteral("Unknown IP"));
+  EXPECT_EQ(NetworkUtils::pairingAddress({}), QStringLiteral("Unknown IP"));
 }
 
 class PresenceTest : public ::testing::Test {

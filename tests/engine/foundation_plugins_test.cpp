@@ -107,7 +107,9 @@ class LaunchAtLoginTest : public ::testing::Test {
     MethodChannel host(engine_.hostMessenger(), "autostart");
     host.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
       ++hostCalls_;
-      if (call.method == "autostartIsEnabled") {
+      if (call.method == "autostartIsEnabled" && unreadable_) {
+        result.error("FAILED", "no login items");
+      } else if (call.method == "autostartIsEnabled") {
         result.success(enabled_.load());
       } else if (call.method == "autostartSetEnabled" && call.arguments.is_object()) {
         enabled_ = call.arguments.value("setEnabledValue", false);
@@ -127,6 +129,7 @@ class LaunchAtLoginTest : public ::testing::Test {
   Engine engine_;
   QThread hostThread_;
   std::atomic<bool> enabled_{false};
+  std::atomic<bool> unreadable_{false};
   std::atomic<int> hostCalls_{0};
 };
 
@@ -144,6 +147,21 @@ TEST_F(LaunchAtLoginTest, DoesNothingBeforeSetupThenUsesTheHostChannel) {
   EXPECT_TRUE(waitFor(launch.disable()));
   EXPECT_FALSE(waitFor(launch.isEnabled()));
   EXPECT_EQ(hostCalls_, 4);
+}
+
+TEST_F(LaunchAtLoginTest, AStateTheHostCannotReportIsAFailureNotOff) {
+  unreadable_ = true;
+  LaunchAtLogin launch;
+  launch.setup("Glidex", "/usr/bin/glidex");
+  auto readFails = [](LaunchAtLogin& l) -> QCoro::Task<bool> {
+    try {
+      co_await l.isEnabled();
+    } catch (const std::exception&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(waitFor(readFails(launch)));
 }
 
 TEST(GeneratedPluginsTest, RegistersTheFoundationPluginsOnce) {

@@ -80,6 +80,9 @@ TEST_F(PreferencesStoreTest, AValueOfAnotherTypeIsAnErrorNotAConversion) {
       {"null read as bool", [&] { store.getBool(QStringLiteral("nothing")); }},
   };
   for (const auto& c : cases) EXPECT_THROW(c.read(), PreferenceTypeError) << c.what;
+  // Read back from the file, a whole number is an integer and a fraction a double.
+  EXPECT_EQ(store.getInt(QStringLiteral("number")), 2);
+  EXPECT_EQ(store.getDouble(QStringLiteral("real")), 1.5);
 }
 
 TEST_F(PreferencesStoreTest, WritingOneKeyKeepsValuesItDoesNotUnderstand) {

@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
 #include "engine/plugins/secure_store.h"
@@ -131,6 +134,82 @@ TEST(SecureStoreWithoutService, EveryOperationFailsClearlyInsteadOfAnsweringAbse
   ASSERT_TRUE(child.waitForFinished(30000));
   const QString output = QString::fromUtf8(child.readAll());
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// A locked keyring must not read as an empty one: a stored password would turn
+// into "no password". Locking the shared test keyring would disturb tests running
+// beside this one, so a child run gets a session bus and a keyring of its own.
+constexpr const char* kLockedChildMarker = "GLIDEX_SECURE_STORE_LOCKED_KEYRING";
+
+TEST(SecureStoreLockedKeyring, ALockedItemCannotBeReadOrDeletedInsteadOfBeingAbsent) {
+  if (qEnvironmentVariableIsSet(kLockedChildMarker)) {
+    QProcess keyring;
+    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    ASSERT_TRUE(keyring.waitForStarted());
+    keyring.write("locked-test");
+    keyring.closeWriteChannel();
+    struct StopKeyring {
+      QProcess& process;
+      ~StopKeyring() {
+        process.terminate();
+        process.waitForFinished(5000);
+      }
+    } stop{keyring};
+
+    SecureStore store(ownAccount());
+    QDeadlineTimer ready(10000);
+    bool written = false;
+    while (!written && !ready.hasExpired()) {
+      try {
+        finish(store.write(QStringLiteral("k"), QStringLiteral("secret")));
+        written = true;
+      } catch (const SecureStoreError&) {
+        QThread::msleep(50);  // the daemon is not on the bus yet
+      }
+    }
+    ASSERT_TRUE(written);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("dbus-send"),
+                                {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+                                 QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                 QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                 QStringLiteral("array:objpath:/org/freedesktop/secrets/aliases/default")}),
+              0);
+
+    try {
+      const auto value = finish(store.read(QStringLiteral("k")));
+      ADD_FAILURE() << "a locked item read as " << (value ? "a value" : "absent");
+    } catch (const SecureStoreError& error) {
+      EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(finish(store.remove(QStringLiteral("k"))), SecureStoreError);
+    EXPECT_EQ(finish(store.read(QStringLiteral("never-stored"))), std::nullopt);  // absent stays absent
+    return;
+  }
+
+  for (const char* tool : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon"}) {
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid() && QDir(home.path()).mkpath(QStringLiteral("data")));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kLockedChildMarker), QStringLiteral("1"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+  environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+  environment.remove(QStringLiteral("DISPLAY"));  // the unlock prompt fails at once instead of waiting for a person
+  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QStringLiteral("dbus-run-session"),
+              {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_filter=SecureStoreLockedKeyring.*")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString output = QString::fromUtf8(child.readAll());
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -327,7 +327,7 @@ TEST_F(ControlChannelHandlerTest, BackgroundRowsRunOnPoolThreadsAndAnswerInCompl
   auto* nowPlaying = static_cast<FakeNowPlaying*>(host.window->areas().nowPlaying.get());
 
   // The first query blocks; a second one overtakes it.
-  nowPlaying->blockNext = true;
+  nowPlaying->blockNext = 1;
   std::vector<int> order;
   host.control.invokeMethod("getNowPlaying", nullptr, [&](MethodResponse) { order.push_back(1); });
   ASSERT_TRUE(processEventsUntil([&] { return log.lines().size() == 1; }));
@@ -339,11 +339,28 @@ TEST_F(ControlChannelHandlerTest, BackgroundRowsRunOnPoolThreadsAndAnswerInCompl
   EXPECT_NE(nowPlaying->workerThread.load(), QThread::currentThread());
 }
 
+TEST_F(ControlChannelHandlerTest, WaitingQueriesDoNotHoldBackLaterOnes) {
+  installFakeAreas(host.window->areas(), log);
+  auto* nowPlaying = static_cast<FakeNowPlaying*>(host.window->areas().nowPlaying.get());
+
+  // More queries waiting at once than a 2-core machine has cores.
+  constexpr int kWaiting = 4;
+  nowPlaying->blockNext = kWaiting;
+  int answered = 0;
+  for (int i = 0; i < kWaiting + 1; ++i) {
+    host.control.invokeMethod("getNowPlaying", nullptr, [&](MethodResponse) { ++answered; });
+  }
+  EXPECT_TRUE(processEventsUntil([&] { return answered == 1; }));
+  EXPECT_EQ(log.lines().size(), static_cast<std::size_t>(kWaiting + 1));
+  nowPlaying->gate.release(kWaiting);
+  EXPECT_TRUE(processEventsUntil([&] { return answered == kWaiting + 1; }));
+}
+
 TEST_F(ControlChannelHandlerTest, BackgroundWorkThatFindsTheWindowGoneAnswersNull) {
   installFakeAreas(host.window->areas(), log);
   auto* nowPlaying = static_cast<FakeNowPlaying*>(host.window->areas().nowPlaying.get());
   std::weak_ptr<NowPlaying> area = host.window->areas().nowPlaying;
-  nowPlaying->blockNext = true;
+  nowPlaying->blockNext = 1;
 
   // Two queries: the first is inside the work when the window goes, the second
   // has not started it yet and must see the window gone.

@@ -156,15 +156,19 @@ class FakeMedia final : public MediaPlayers {
   CallLog& log_;
 };
 
-// Records the thread each query ran on; a query for the title "wait" blocks
-// until release() so tests can hold one piece of background work open.
+// Records the thread each query ran on; while blockNext is above zero, each
+// query takes one from it and waits for a release of the gate, so tests can
+// hold pieces of background work open.
 class FakeNowPlaying final : public NowPlaying {
  public:
   explicit FakeNowPlaying(CallLog& log) : log_(log) {}
   engine::Value findNowPlaying(bool includeArt) override {
     workerThread = QThread::currentThread();
     log_.add(std::string("findNowPlaying(") + (includeArt ? "true" : "false") + ")");
-    if (blockNext.exchange(false)) gate.acquire();
+    int blocks = blockNext.load();
+    while (blocks > 0 && !blockNext.compare_exchange_weak(blocks, blocks - 1)) {
+    }
+    if (blocks > 0) gate.acquire();
     return {{"title", "Song"}, {"playing", true}};
   }
   void seekActivePlayer(double position) override {
@@ -173,7 +177,7 @@ class FakeNowPlaying final : public NowPlaying {
   }
 
   std::atomic<QThread*> workerThread{nullptr};
-  std::atomic<bool> blockNext{false};
+  std::atomic<int> blockNext{0};
   QSemaphore gate;
 
  private:

@@ -92,17 +92,17 @@ QHostAddress NetworkUtils::broadcastAddress(const QHostAddress& ip, int prefixLe
 
 QString NetworkUtils::pairingAddress(const InterfaceTable& table) {
   const auto usable = usableIpv4(table);
-  return usable.empty() ? QString::fromLatin1(kFallbackAddress) : usable.front().address;
+  return usable.empty() ? QString::fromLatin1(kUnknownAddress) : usable.front().address;
 }
 
 QCoro::Task<QString> NetworkUtils::getLocalIpAddress() {
   try {
     if (const auto& injected = RuntimeConfig::current().localAddressesOverride) {
-      co_return injected->isEmpty() ? QString::fromLatin1(kFallbackAddress) : injected->front().trimmed();
+      co_return injected->isEmpty() ? QString::fromLatin1(kUnknownAddress) : injected->front().trimmed();
     }
     co_return pairingAddress(interfaces());
   } catch (...) {
-    co_return QString::fromLatin1(kFallbackAddress);
+    co_return QString::fromLatin1(kUnknownAddress);
   }
 }
 

@@ -56,12 +56,12 @@ class NetworkUtils {
   // or leaves no room for one.
   static QHostAddress broadcastAddress(const QHostAddress& ip, int prefixLength);
 
-  // The address shown in the pairing code: the first usable IPv4, virtual interfaces
-  // included; "127.0.0.1" when there is none.
+  // The address for the pairing code: the first usable IPv4, virtual interfaces
+  // included; "Unknown IP" when there is none (the pairing window then shows 127.0.0.1).
   static QString pairingAddress(const InterfaceTable& table);
   static QCoro::Task<QString> getLocalIpAddress();
 
-  static constexpr const char* kFallbackAddress = "127.0.0.1";
+  static constexpr const char* kUnknownAddress = "Unknown IP";
 };
 
 }  // namespace glidex

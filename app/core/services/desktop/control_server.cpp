@@ -121,7 +121,12 @@ void ControlServer::acceptPendingRequests() {
     QObject::connect(socket, &QTcpSocket::disconnected, context_.get(), [this, socket] {
       // Still ours: refused, timed out or its upgrade failed.
       if (socket->parent() == controller_.httpServer.get() || socket->parent() == context_.get()) {
-        std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; });
+        if (std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; }) > 0) {
+          // Handed on but no WebSocket came of it: Qt refused the upgrade. Nobody
+          // waits for an upgrade, so its failure is an uncaught error.
+          engine::reportUncaughtError(std::make_exception_ptr(std::runtime_error(
+              "WebSocket upgrade failed for " + remoteAddressOf(socket->peerAddress()).toStdString())));
+        }
         socket->deleteLater();
       }
     });
@@ -166,7 +171,7 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
   // WebSocket exists and then hand it over as a child (see acceptPendingUpgrades).
   // A socket whose upgrade fails is closed by Qt and goes with its connection.
   socket->setParent(context_.get());
-  upgrading_[socket->peerPort()] = socket;
+  upgrading_[{socket->peerAddress().toString(), socket->peerPort()}] = socket;
   upgrader_->handleConnection(socket);
 }
 
@@ -182,7 +187,8 @@ void ControlServer::acceptPendingUpgrades() {
   while (upgrader_ && upgrader_->hasPendingConnections()) {
     QWebSocket* socket = upgrader_->nextPendingConnection();
     socket->setParent(context_.get());
-    if (const auto tcp = upgrading_.extract(socket->peerPort()); !tcp.empty() && tcp.mapped()) {
+    const auto tcp = upgrading_.extract({socket->peerAddress().toString(), socket->peerPort()});
+    if (!tcp.empty() && tcp.mapped()) {
       tcp.mapped()->setParent(socket);
     }
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);

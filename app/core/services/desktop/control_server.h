@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
@@ -70,8 +71,8 @@ class ControlServer {
 
   DesktopController& controller_;
   std::unique_ptr<QWebSocketServer> upgrader_;
-  // Sockets handed to the upgrader, by peer port, until their WebSocket appears.
-  std::map<quint16, QPointer<QTcpSocket>> upgrading_;
+  // Sockets handed to the upgrader, by peer address and port, until their WebSocket appears.
+  std::map<std::pair<QString, quint16>, QPointer<QTcpSocket>> upgrading_;
   // Receiver of every signal connection; destroyed first, so no signal reaches a
   // half-destroyed controller.
   std::unique_ptr<QObject> context_;

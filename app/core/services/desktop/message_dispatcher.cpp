@@ -172,6 +172,8 @@ QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Valu
     if (it != data.end() && it->is_string()) offered = QString::fromStdString(it->get_ref<const std::string&>());
   }
   co_await waitForStoredPassword();
+  // A phone that left meanwhile must not come back as an authenticated id.
+  if (controller_.findClient(client->id) != client) co_return;
   if (!_passwordAccepts(offered)) {
     // An earlier successful "auth" stays in force.
     _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());

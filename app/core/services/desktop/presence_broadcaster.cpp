@@ -21,18 +21,22 @@ constexpr std::chrono::milliseconds kPresenceInterval{5000};
 QCoro::Task<> PresenceBroadcaster::_getLocalIPs() {
   try {
     QStringList chosen;
-    broadcastByAddress_.clear();
+    QHash<QString, QHostAddress> broadcasts;
     if (const auto& injected = RuntimeConfig::current().localAddressesOverride) {
       for (const QString& address : *injected) chosen << address.trimmed();
     } else {
-      for (const LocalIpv4& address : NetworkUtils::presenceAddresses(NetworkUtils::usableIpv4(NetworkUtils::interfaces()))) {
+      const std::vector<LocalIpv4> usable = NetworkUtils::usableIpv4(NetworkUtils::interfaces());
+      for (const LocalIpv4& address : usable) {
         if (address.onVirtualInterface) {
-          controller_.log.debug(QStringLiteral("Using virtual interface %1: %2").arg(address.interfaceName, address.address));
+          controller_.log.debug(QStringLiteral("Virtual interface %1: %2").arg(address.interfaceName, address.address));
         }
+      }
+      for (const LocalIpv4& address : NetworkUtils::presenceAddresses(usable)) {
         chosen << address.address;
-        broadcastByAddress_.insert(address.address, address.broadcast);
+        broadcasts.insert(address.address, address.broadcast);
       }
     }
+    broadcastByAddress_ = std::move(broadcasts);
     controller_.localIps.set(chosen);
     controller_.log.info(QStringLiteral("Found local IPs: [") + chosen.join(QStringLiteral(", ")) + QLatin1Char(']'));
   } catch (...) {
