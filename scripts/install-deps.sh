@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkgconf git
   # UI engine, event loop, networking
-  qt6-base-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-websockets-dev qt6-qpa-plugins fonts-dejavu-core
   libgl-dev libxkbcommon-dev
   # async/await
   qcoro-qt6-dev
@@ -15,8 +15,8 @@ packages=(
   libssl-dev nlohmann-json3-dev libicu-dev libqrencode-dev libturbojpeg0-dev libsecret-1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # a real keyring on a private session bus, a real X server and tray for window tests
-  dbus dbus-x11 gnome-keyring xvfb xauth trayer iproute2
+  # a real keyring on a private session bus
+  dbus gnome-keyring
 )
 
 missing=()
