@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/default_desktop.h"
+
 #include <cmath>
 
 #include "tests/host/fake_areas.h"
@@ -44,19 +46,6 @@ struct Row {
   Answer gone;                     // window destroyed
 };
 
-Value defaultDisplays() {
-  return Value::array({{{"id", "1"},
-                        {"name", "Built-in Retina Display"},
-                        {"x", 0},
-                        {"y", 0},
-                        {"w", 1440},
-                        {"h", 900},
-                        {"scale", 2.0},
-                        {"pxW", 2880},
-                        {"pxH", 1800},
-                        {"primary", true}}});
-}
-
 // Every method of the contract in its order, with the argument cases that matter.
 std::vector<Row> contractRows() {
   const Answer null = Answer::of(nullptr);
@@ -91,7 +80,7 @@ std::vector<Row> contractRows() {
        {},
        Answer::invalid("Invalid arguments")},
       {"moveMouse", "dx=1", Answer::invalid("Invalid arguments"), {}, Answer::invalid("Invalid arguments")},
-      {"getDisplays", nullptr, Answer::of(defaultDisplays()), {}, Answer::of(Value::array())},
+      {"getDisplays", nullptr, Answer::of(defaultDisplayList()), {}, Answer::of(Value::array())},
       {"supportsWindowMove", nullptr, Answer::of(true), {}, Answer::of(true)},
       {"moveMouseAbs", {{"x", 0.5}, {"y", 1.0}, {"display", "1"}}, null, {"moveMouseTo(0.5,1,1)"}, null},
       {"moveMouseAbs", {{"x", 0.5}, {"y", 1.0}, {"display", 7}}, null, {"moveMouseTo(0.5,1,none)"}, null},

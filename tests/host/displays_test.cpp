@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/platform/simulated/simulated_desktop.h"
+#include "tests/host/default_desktop.h"
 
 namespace host::platform {
 inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
@@ -33,16 +34,7 @@ ScreenDescription right() { return {2, "Right", Rect{1440, -180, 1920, 1080}, 1.
 ScreenDescription above() { return {3, "Above", Rect{0, 900, 1280, 800}, 1.5}; }
 
 TEST_F(DisplaysTest, DefaultDesktopDescribesOneRetinaDisplay) {
-  EXPECT_EQ(displays().listDisplays(), engine::Value::array({{{"id", "1"},
-                                                              {"name", "Built-in Retina Display"},
-                                                              {"x", 0},
-                                                              {"y", 0},
-                                                              {"w", 1440},
-                                                              {"h", 900},
-                                                              {"scale", 2.0},
-                                                              {"pxW", 2880},
-                                                              {"pxH", 1800},
-                                                              {"primary", true}}}));
+  EXPECT_EQ(displays().listDisplays(), defaultDisplayList());
 }
 
 TEST_F(DisplaysTest, FramesAreFlippedWithThePrimaryHeight) {

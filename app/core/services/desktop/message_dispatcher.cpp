@@ -83,15 +83,16 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
       controller_.log.warning(QStringLiteral("Failed to decrypt message from ") + client->ip);
       co_return;
     }
-    const engine::Value message = parseJson(plain);
+    engine::Value message = parseJson(plain);
     if (!message.is_object()) co_return;
     std::optional<QString> type;
     if (const auto it = message.find("type"); it != message.end() && !it->is_null()) {
       if (!it->is_string()) throw MessageDataError("\"type\" must be text");
       type = QString::fromStdString(it->get_ref<const std::string&>());
     }
+    // Moved out of the message, not copied: every phone message passes here.
     const auto dataIt = message.find("data");
-    const engine::Value data = dataIt != message.end() ? *dataIt : engine::Value();
+    const engine::Value data = dataIt != message.end() ? std::move(*dataIt) : engine::Value();
 
     client->lastActivity = Clock::monotonicNow();
 
