@@ -17,6 +17,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # a real keyring on a private session bus
   dbus gnome-keyring
+  # the X11 desktop layer
+  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev
+  # tests under a real X server: tray, notifications, QR decoding, monitors, clipboard
+  xvfb xauth trayer dunst zbar-tools x11-xserver-utils xclip
+  # a test certificate authority for HTTPS downloads
+  openssl
 )
 
 missing=()
