@@ -84,9 +84,44 @@ std::optional<Json> toJson(const QVariant& value) {
   return std::nullopt;
 }
 
+// Far deeper than anything the store writes (a list of texts is two levels), and
+// shallow enough that copying or printing a value never exhausts the stack.
+constexpr int kMaxNesting = 64;
+
+// Whether arrays and objects in the JSON text nest deeper than the limit; looked
+// at before parsing, so a hostile or corrupt file is refused without recursion.
+bool nestsDeeperThan(const QByteArray& json, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool readJsonFile(QIODevice& device, QSettings::SettingsMap& map) {
   const QByteArray bytes = device.readAll();
   if (bytes.trimmed().isEmpty()) return true;
+  // Unreadable, like a file that does not parse: its keys read as absent (so
+  // defaults apply) and it is never overwritten.
+  if (nestsDeeperThan(bytes, kMaxNesting)) return false;
   const Json document = Json::parse(bytes.toStdString(), nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return false;
   for (const auto& [key, value] : document.items()) map.insert(QString::fromStdString(key), fromJson(value));
