@@ -106,6 +106,20 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileReadsAsDefaultsAndIsReplacedByTheNe
   EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("startOnLogin")), true);
 }
 
+// A value nested 50,000 deep used to crash the program at every start.
+TEST_F(PreferencesStoreTest, AValueNestedTooDeeplyMakesTheFileUnreadableNotACrash) {
+  const QByteArray deep = QByteArray(50000, '[') + QByteArray(50000, ']');
+  writeRaw(R"({"library.startOnLogin": true, "library.junk": )" + deep + "}");
+  PreferencesStore store(path());
+  EXPECT_FALSE(store.readable());
+  EXPECT_EQ(store.getBool(QStringLiteral("startOnLogin")), std::nullopt);
+
+  // Brackets inside texts are not nesting; sixty levels are still read.
+  writeRaw(R"({"library.name": "[[[[{{{{\"[[[", "library.deep": )" + QByteArray(60, '[') + QByteArray(60, ']') + "}");
+  EXPECT_TRUE(PreferencesStore(path()).readable());
+  EXPECT_EQ(PreferencesStore(path()).getString(QStringLiteral("name")), QStringLiteral("[[[[{{{{\"[[["));
+}
+
 TEST_F(PreferencesStoreTest, AFailedWriteIsReported) {
   QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
