@@ -29,6 +29,19 @@ ProgramUnderTest::~ProgramUnderTest() { stop(); }
 
 QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiteral("trace.jsonl")); }
 
+std::vector<nlohmann::json> ProgramUnderTest::effects(const std::string& kind) const {
+  std::vector<nlohmann::json> out;
+  QFile file(tracePath());
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.isEmpty()) continue;
+    auto effect = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
+  }
+  return out;
+}
+
 QString ProgramUnderTest::preferencesPath() const {
   return home_.filePath(QStringLiteral("config/glidex/preferences.json"));
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace glidex::test {
 
@@ -44,6 +47,8 @@ class ProgramUnderTest {
   quint16 controlPort() const { return controlPort_; }
   // The JSON lines file the simulated desktop appends every effect to.
   QString tracePath() const;
+  // Every traced effect of one kind ("eventPosted", ...), oldest first.
+  std::vector<nlohmann::json> effects(const std::string& kind) const;
   // The program's own home folder; its configuration lives under "config".
   QString homePath() const { return home_.path(); }
   // Where the program keeps its preferences; write it before start.
