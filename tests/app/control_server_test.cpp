@@ -327,5 +327,37 @@ TEST_F(ControlServerTest, StartRetriesFourTimesThenFailsAndResetsTheCount) {
   EXPECT_TRUE(logged("Glidex server started on port "));
 }
 
+// A start that fails and then succeeds on a retry leaves the count at zero, so a
+// later failing start gets all its attempts again.
+TEST_F(ControlServerTest, ASuccessfulRetryResetsTheRetryCount) {
+  finishTask(controller->stopServer());
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 0));
+  RuntimeConfig::current().controlPort = squatter.serverPort();
+  RuntimeConfig::current().timeScale = 10;  // 2 s between attempts becomes 200 ms
+  lines.clear();
+
+  auto starting = controller->server().startServer();
+  ASSERT_TRUE(waitForLog("Failed to start server: "));
+  EXPECT_EQ(controller->startRetryCount, 1);
+  squatter.close();
+  EXPECT_FALSE(finishTask(std::move(starting)).has_value());
+  EXPECT_TRUE(controller->serverRunning.value());
+  EXPECT_EQ(controller->startRetryCount, 0);
+}
+
+// The accessibility prompt runs before the handshake: with the request unanswered
+// the phone gets nothing, and its handshake follows the answer.
+TEST_F(ControlServerTest, TheHandshakeWaitsForTheAccessibilityPrompt) {
+  controller->accessibilityGranted.set(false);
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  PhoneClient client;
+  ASSERT_TRUE(client.connectTo(port));
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("requestAccessibilityPermission"); }));
+  EXPECT_FALSE(client.waitForHandshake(milliseconds(300)).has_value());
+  gate->open();
+  EXPECT_TRUE(client.waitForHandshake().has_value());
+}
+
 }  // namespace
 }  // namespace glidex::test

@@ -132,6 +132,21 @@ TEST(AuthThrottle, TheDelayStopsAtSixtySecondsAndTheRecordIsBounded) {
   Clock::resetForTests();
 }
 
+// An authenticated phone's command first runs the accessibility prompt (when one
+// is due) and reaches the desktop only after it.
+TEST_F(MessageDispatcherTest, ACommandWaitsForADueAccessibilityPrompt) {
+  auto client = phone();
+  controller->accessibilityGranted.set(false);
+  controller->lastAccessibilityPrompt.reset();
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  client->send("mouse_click");
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("requestAccessibilityPermission"); }));
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_FALSE(os->methods().contains("click"));
+  gate->open();
+  EXPECT_TRUE(waitUntil([&] { return os->methods().contains("click"); }));
+}
+
 // Screen viewing and receiving files are not here yet: a phone asking for either
 // is told no instead of waiting for an answer that never comes.
 TEST_F(MessageDispatcherTest, FeaturesNotHereYetAreRefusedNotIgnored) {
