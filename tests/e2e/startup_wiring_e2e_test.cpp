@@ -122,13 +122,16 @@ TEST_F(StartupWiringTest, RefusedUpgradesAreWarningsNotCrashReports) {
 
 // A preferences file holding a value nested 50,000 deep crashed the program at every start.
 TEST_F(StartupWiringTest, ADeeplyNestedPreferenceIsUnreadableNotACrash) {
-  ASSERT_TRUE(writePreferences(R"({"library.minimizeToTray": false, "library.junk": )" + QByteArray(50000, '[') +
-                               QByteArray(50000, ']') + "}"));
+  ASSERT_TRUE(writePreferences(R"({"library.startOnLogin": true, "library.screenConsentedIps": )" +
+                               QByteArray(50000, '[') + QByteArray(50000, ']') + "}"));
   program.captureLog();
   auto phone = startAndConnect();
   phone->send(QStringLiteral("ping"));
   EXPECT_TRUE(phone->waitFor(QStringLiteral("pong")).has_value());
-  EXPECT_TRUE(program.output().contains(QStringLiteral("Stored preferences could not be read"))) << "logged";
+  EXPECT_TRUE(program.output().contains(QStringLiteral("Ignoring stored preference screenConsentedIps")))
+      << program.output().toStdString();
+  // The other stored settings still apply: launch at login was turned on.
+  EXPECT_TRUE(QFile::exists(program.homePath() + QStringLiteral("/config/autostart/VantorHost.desktop")));
 }
 
 // A stored pointer speed of -3 inverted the pointer; it falls back to 2.0.
