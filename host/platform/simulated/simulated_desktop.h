@@ -15,6 +15,7 @@ class QTimer;
 #include "host/platform/simulated/simulated_input_events.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
+#include "host/platform/simulated/simulated_screen_pixels.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -52,6 +53,7 @@ class SimulatedDesktop final : public Platform {
   SystemPermissions& permissions() override { return permissions_; }
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
+  ScreenPixels& screenPixels() override { return screenPixels_; }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -60,6 +62,7 @@ class SimulatedDesktop final : public Platform {
   SimulatedPermissions& simulatedPermissions() { return permissions_; }
   SimulatedWorkspace& simulatedWorkspace() { return workspace_; }
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
+  SimulatedScreenPixels& simulatedScreenPixels() { return screenPixels_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -73,6 +76,7 @@ class SimulatedDesktop final : public Platform {
   SimulatedPasteboard pasteboard_;
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
+  SimulatedScreenPixels screenPixels_;
   std::unique_ptr<QFileSystemWatcher> configWatcher_;
   std::unique_ptr<QTimer> reloadDelay_;
 };
