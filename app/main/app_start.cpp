@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "app/core/di/dependency_injection.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/utils/logger.h"
 #include "app/main/crash_report_options.h"
 #include "engine/engine.h"
@@ -84,7 +85,7 @@ QCoro::Task<> appMain() {
   installErrorHooks();
 
   try {
-    co_await engine.plugin<engine::Notifications>().initialize({});
+    co_await NotificationService::initialize();
   } catch (...) {
     startupLog.error(QStringLiteral("Failed to initialise notifications: ") +
                      QString::fromStdString(engine::describeException(std::current_exception())));
