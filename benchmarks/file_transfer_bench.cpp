@@ -5,6 +5,8 @@
 //   file_transfer_bench [mebibytes=1024]
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QWebSocket>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -166,9 +168,14 @@ int main(int argc, char** argv) {
     for (qint64 at = 0; at < bytes; at += kPiece) {
       const qint64 got = source.read(piece.data(), std::min(kPiece, bytes - at));
       phone.socket().sendBinaryMessage(phone.crypto().encryptBinary(piece.left(got)));
+      // Like the desktop's sender, the phone goes at its socket's pace.
       if (phone.socket().bytesToWrite() > kPhoneQueueBound) {
-        glidex::test::waitUntil([&] { return phone.socket().bytesToWrite() <= kPhoneQueueBound; },
-                                std::chrono::minutes(1));
+        QEventLoop drained;
+        const auto written = QObject::connect(&phone.socket(), &QWebSocket::bytesWritten, &drained, [&] {
+          if (phone.socket().bytesToWrite() <= kPhoneQueueBound) drained.quit();
+        });
+        drained.exec();
+        QObject::disconnect(written);
       }
     }
     phone.send(QStringLiteral("file_transfer_end"));
