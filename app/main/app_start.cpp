@@ -38,7 +38,9 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext& context, const
 }
 
 void installErrorHooks() {
-  previousQtHandler = qInstallMessageHandler(frameworkErrorHook);
+  // Installed a second time (a second start in one process), it must not chain to itself.
+  const QtMessageHandler previous = qInstallMessageHandler(frameworkErrorHook);
+  if (previous != frameworkErrorHook) previousQtHandler = previous;
   engine::setUncaughtErrorHook([](std::exception_ptr error) {
     const QString text = QString::fromStdString(engine::describeException(error));
     startupLog.error(QStringLiteral("Uncaught error: ") + text);

@@ -12,9 +12,11 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 FakeNotificationServer::FakeNotificationServer(QStringList capabilities) : capabilities_(std::move(capabilities)) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  const QString name = QStringLiteral("org.glidex.test.Notifications.p%1x%2")
+  // Never reused within a process: the bus's news of an earlier owner must not reach this one.
+  static int created = 0;
+  const QString name = QStringLiteral("org.glidex.test.Notifications.p%1n%2")
                            .arg(QCoreApplication::applicationPid())
-                           .arg(reinterpret_cast<quintptr>(this));
+                           .arg(++created);
   if (!bus.isConnected() || !bus.registerService(name)) return;
   bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportAllSlots);
   serviceName_ = name;
