@@ -1,6 +1,7 @@
 #include "engine/plugins/notifications.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -36,10 +37,10 @@ QCoro::Task<bool> Notifications::initialize(TapHandler onTap) {
     co_return true;
   }
   if (!subscribed_) {
-    // Signals of the notification server; ids we did not show are ignored.
-    bus.connect(service_, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+    // Signals from any sender; onActionInvoked keeps only the server's own.
+    bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                 QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    bus.connect(service_, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+    bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                 QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
     subscribed_ = true;
   }
@@ -103,6 +104,12 @@ void Notifications::onActionInvoked(uint serverId, const QString& actionKey) {
   const auto it = std::find_if(onScreen_.begin(), onScreen_.end(),
                                [serverId](const auto& entry) { return entry.first == serverId; });
   if (it == onScreen_.end() || actionKey != QLatin1String(kDefaultAction)) return;
+  // Only the notification server itself may open a file: another program on the
+  // bus could send the same signal.
+  if (calledFromDBus()) {
+    const auto owner = connection().interface()->serviceOwner(service_);
+    if (!owner.isValid() || owner.value() != message().service()) return;
+  }
   const QString payload = it->second;
   if (onTap_) onTap_(payload);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,7 +19,7 @@ namespace engine {
 // session bus) with a default action; invoking it is the tap. Where no
 // notification server runs, the notification goes to the tray's balloon when a
 // tray exists and is logged either way: a missing server never fails the caller.
-class Notifications : public QObject {
+class Notifications : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:

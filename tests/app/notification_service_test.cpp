@@ -54,6 +54,7 @@ TEST_F(NotificationServiceTest, ShowsTheReceivedFileAndItsActionOpensTheFile) {
   EXPECT_EQ(shown.body, QStringLiteral("Successfully saved a&lt;b&gt;&amp;c.pdf"));
   EXPECT_TRUE(shown.actions.contains(QStringLiteral("default")));
 
+  waitUntil([] { return false; }, std::chrono::milliseconds(100));  // the server's answer reaches the plugin
   server.invokeAction(shown.id + 100, QStringLiteral("default"));  // not ours
   server.invokeAction(shown.id, QStringLiteral("default"));
   ASSERT_TRUE(waitUntil([&] { return !opener.opened.isEmpty(); }));

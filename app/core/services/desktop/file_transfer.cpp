@@ -51,6 +51,7 @@ engine::WindowManager* windowManager() {
 
 QCoro::Task<FileSendResult> FileTransfer::sendFileToMobile(QString path, ClientPtr client, Progress onProgress) {
   if (!onProgress) onProgress = [](double) {};
+  const std::weak_ptr<bool> alive = alive_;
   if (!client || !stillConnected(client)) co_return failed(QStringLiteral("No phone is connected"));
   if (!controller_.dispatcher().canPush(*client)) {
     co_return failed(QStringLiteral("The phone has not completed its secure connection and sign-in"));
@@ -64,7 +65,7 @@ QCoro::Task<FileSendResult> FileTransfer::sendFileToMobile(QString path, ClientP
   } catch (const std::exception& error) {
     result = failed(describe(error));
   }
-  sending_ = false;
+  if (!alive.expired()) sending_ = false;
   co_return result;
 }
 
@@ -82,7 +83,9 @@ QCoro::Task<FileSendResult> FileTransfer::streamFile(QString path, ClientPtr cli
   auto offer = std::make_shared<OutgoingOffer>(client, RuntimeConfig::current().scaled(kAnswerTimeout));
   controller_.fileAnswer = offer;
   controller_.dispatcher()._sendToClient(*client, QStringLiteral("file_transfer_request"), offerData);
+  const std::weak_ptr<bool> alive = alive_;
   const OutgoingOffer::Answer answer = co_await offer->answer();
+  if (alive.expired()) co_return failed(QStringLiteral("The control service stopped"));
   if (controller_.fileAnswer == offer) controller_.fileAnswer.reset();
 
   switch (answer) {
@@ -124,6 +127,7 @@ QCoro::Task<FileSendResult> FileTransfer::streamFile(QString path, ClientPtr cli
 
     SocketDrain drain(socket, kMaxQueuedBytes);
     co_await drain.drained();
+    if (alive.expired()) co_return failed(QStringLiteral("The control service stopped"));
   }
   if (!stillConnected(client)) co_return failed(QStringLiteral("The phone disconnected"));
   engine::Value endData = engine::Value::object();
@@ -165,7 +169,9 @@ QCoro::Task<> FileTransfer::onOffer(ClientPtr client, const MessageData& data) {
   controller_.pendingFileSender = client;
   controller_.pendingFileSize = *size;
 
+  const std::weak_ptr<bool> alive = alive_;
   co_await showWindow();
+  if (alive.expired()) co_return;
   const QString title = QStringLiteral("Incoming File");
   const QString text = QStringLiteral("Vantor wants to send:\n\n") + name + QStringLiteral(" (") +
                        file_offer::megabytesText(*size) + QStringLiteral(" MB)\n\nDo you want to accept this file?");
@@ -176,6 +182,7 @@ QCoro::Task<> FileTransfer::onOffer(ClientPtr client, const MessageData& data) {
   } catch (const std::exception& error) {
     controller_.log.error(QStringLiteral("Failed to ask about the incoming file: ") + describe(error));
   }
+  if (alive.expired()) co_return;
 
   if (controller_.pendingFileSender != client) {
     // The phone left while the user was deciding: the answer applies to nothing.
@@ -183,6 +190,7 @@ QCoro::Task<> FileTransfer::onOffer(ClientPtr client, const MessageData& data) {
                             QStringLiteral(" ended before it was answered"));
   } else if (button == engine::AlertButton::Yes) {
     co_await _acceptFile();
+    if (alive.expired()) co_return;
   } else {
     _rejectFile();
   }
@@ -194,6 +202,7 @@ QCoro::Task<> FileTransfer::_acceptFile() {
   const ClientPtr sender = controller_.pendingFileSender;
   const QString proposed = *controller_.pendingFileName;
   const QString title = QStringLiteral("Save received file");
+  const std::weak_ptr<bool> alive = alive_;
   std::optional<QString> path;
   try {
     auto& dialogs = engine::Engine::instance().plugin<engine::FileDialogs>();
@@ -201,6 +210,7 @@ QCoro::Task<> FileTransfer::_acceptFile() {
   } catch (const std::exception& error) {
     controller_.log.error(QStringLiteral("Save panel failed: ") + describe(error));
   }
+  if (alive.expired()) co_return;
   if (!path || path->isEmpty()) {
     _rejectFile();
     co_return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
@@ -82,6 +83,9 @@ class FileTransfer {
 
   DesktopController& controller_;
   bool sending_ = false;
+  // Expires with this object: a coroutine resumed after the controller has gone
+  // (its socket or timer fired during teardown) stops without touching it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace glidex
