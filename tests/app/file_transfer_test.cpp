@@ -133,7 +133,7 @@ class FileTransferTest : public test::MainRoadFixture {
 TEST_F(FileTransferTest, SendsFilesOfEverySizeInOrderedChunksWithTheirBytesIntact) {
   auto phone = this->phone();
   const ClientPtr target = onlyClient();
-  for (const qsizetype size : {qsizetype(5), qsizetype(65536), qsizetype(200000), qsizetype(3 * 1048576 + 7)}) {
+  for (const qsizetype size : {qsizetype(0), qsizetype(5), qsizetype(65536), qsizetype(200000), qsizetype(3 * 1048576 + 7)}) {
     SCOPED_TRACE(size);
     const QByteArray bytes = randomBytes(size);
     const QString path = writeFile(QStringLiteral("out.bin"), bytes);
@@ -161,6 +161,10 @@ TEST_F(FileTransferTest, SendsFilesOfEverySizeInOrderedChunksWithTheirBytesIntac
     EXPECT_TRUE(received == bytes);
     if (size == 200000) {
       EXPECT_EQ(chunkSizes, (std::vector<qsizetype>{65536, 65536, 65536, 3392}));
+    }
+    if (size == 0) {
+      EXPECT_TRUE(sending->progress.empty());  // nothing to report: straight to the end
+      continue;
     }
     ASSERT_FALSE(sending->progress.empty());
     EXPECT_TRUE(std::is_sorted(sending->progress.begin(), sending->progress.end()));
