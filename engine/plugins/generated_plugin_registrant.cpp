@@ -5,6 +5,8 @@
 #include "engine/engine.h"
 #include "engine/plugins/alerts.h"
 #include "engine/plugins/crash_reports.h"
+#include "engine/plugins/dialog_script.h"
+#include "engine/plugins/file_dialogs.h"
 #include "engine/plugins/launch_at_login.h"
 #include "engine/plugins/notifications.h"
 #include "engine/plugins/package_info.h"
@@ -21,9 +23,11 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<PackageInfo>(std::make_shared<PackageInfo>());
   engine.addPlugin<WindowManager>(std::make_shared<WindowManager>());
   engine.addPlugin<LaunchAtLogin>(std::make_shared<LaunchAtLogin>());
-  engine.addPlugin<Alerts>(std::make_shared<Alerts>());
+  auto& alerts = engine.addPlugin<Alerts>(std::make_shared<Alerts>());
   engine.addPlugin<PreferencesStore>(std::make_shared<PreferencesStore>());
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
+  auto& fileDialogs = engine.addPlugin<FileDialogs>(std::make_shared<FileDialogs>());
+  applyDialogScriptFromEnvironment(alerts, fileDialogs);
 }
 
 }  // namespace engine

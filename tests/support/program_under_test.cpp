@@ -1,5 +1,6 @@
 #include "tests/support/program_under_test.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -67,6 +68,35 @@ void ProgramUnderTest::setEnvironment(const QString& name, const QString& value)
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult ProgramUnderTest::writeDialogScript(const QByteArray& json) {
+  if (!home_.isValid()) return ::testing::AssertionFailure() << "no temporary home";
+  dialogScriptPath_ = home_.filePath(QStringLiteral("dialogs.json"));
+  // Written beside and renamed over, so the program never reads half a script.
+  const QString partial = dialogScriptPath_ + QStringLiteral(".new");
+  QFile script(partial);
+  if (!script.open(QIODevice::WriteOnly) || script.write(json) != json.size()) {
+    return ::testing::AssertionFailure() << "cannot write " << partial.toStdString();
+  }
+  script.close();
+  QFile::remove(dialogScriptPath_);
+  if (!QFile::rename(partial, dialogScriptPath_)) return ::testing::AssertionFailure() << "cannot replace the script";
+  return ::testing::AssertionSuccess();
+}
+
+QByteArrayList ProgramUnderTest::shownDialogs() const {
+  QFile record(home_.filePath(QStringLiteral("dialogs-shown.jsonl")));
+  if (!record.open(QIODevice::ReadOnly)) return {};
+  QByteArrayList lines = record.readAll().split('\n');
+  lines.removeAll(QByteArray());
+  return lines;
+}
+
+QString ProgramUnderTest::filesDir() const {
+  const QString dir = home_.filePath(QStringLiteral("files"));
+  QDir().mkpath(dir);
+  return dir;
+}
+
 ::testing::AssertionResult ProgramUnderTest::start() {
   const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
   if (!QFileInfo(binary).isExecutable()) {
@@ -84,6 +114,10 @@ void ProgramUnderTest::setEnvironment(const QString& name, const QString& value)
   env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
   env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath());
   if (!desktopPath_.isEmpty()) env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath_);
+  if (!dialogScriptPath_.isEmpty()) {
+    env.insert(QStringLiteral("GLIDEX_DIALOG_SCRIPT"), dialogScriptPath_);
+    env.insert(QStringLiteral("GLIDEX_DIALOG_RECORD"), home_.filePath(QStringLiteral("dialogs-shown.jsonl")));
+  }
   env.insert(QStringLiteral("HOME"), home);
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -37,6 +38,15 @@ class ProgramUnderTest {
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
   // Sets a variable of the program's environment (applied by start, over the defaults).
   void setEnvironment(const QString& name, const QString& value);
+  // Answers for the program's alerts and file dialogs (see engine/plugins/dialog_script.h);
+  // may be rewritten while the program runs. Written before start(), it puts the
+  // program's dialogs in scripted mode.
+  ::testing::AssertionResult writeDialogScript(const QByteArray& json);
+  // The dialogs the program has shown, one JSON object per line, in order.
+  QByteArrayList shownDialogs() const;
+  // A folder inside the program's home for files the test hands over or receives.
+  QString filesDir() const;
+
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -69,6 +79,7 @@ class ProgramUnderTest {
   quint16 controlPort_ = 0;
   QProcessEnvironment extraEnvironment_;
   QString output_;
+  QString dialogScriptPath_;
   bool captureLog_ = false;
 };
 
