@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <sys/resource.h>
 
 #include "tests/support/phone_client.h"
 
@@ -63,6 +64,13 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (descriptorLimits_) {
+    const auto [soft, hard] = *descriptorLimits_;
+    process_.setChildProcessModifier([soft, hard] {
+      const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    });
+  }
   process_.start(binary, {});
   if (!process_.waitForStarted(5000)) {
     return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();

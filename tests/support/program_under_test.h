@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace glidex::test {
 
@@ -32,6 +34,8 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // Starts the program with this limit on open descriptors (soft, hard); call before start.
+  void setDescriptorLimits(quint64 soft, quint64 hard) { descriptorLimits_ = {soft, hard}; }
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -49,6 +53,7 @@ class ProgramUnderTest {
   QString desktopPath_;
   QProcess process_;
   quint16 controlPort_ = 0;
+  std::optional<std::pair<quint64, quint64>> descriptorLimits_;
 };
 
 }  // namespace glidex::test
