@@ -35,7 +35,9 @@ class HostilePhoneEndToEnd : public ::testing::Test {
     auto client = std::make_unique<PhoneClient>();
     EXPECT_TRUE(client->connectTo(program.controlPort()));
     EXPECT_TRUE(client->handshake(QStringLiteral("E2E Phone"), seconds(10)));
-    if (authenticate) EXPECT_TRUE(client->auth(std::nullopt, seconds(15)));
+    if (authenticate) {
+      EXPECT_TRUE(client->auth(std::nullopt, seconds(15)));
+    }
     return client;
   }
 
@@ -68,7 +70,9 @@ TEST_F(HostilePhoneEndToEnd, HugeFrameBeforeAuthIsRefusedBeforeItIsRead) {
     SCOPED_TRACE(keyed ? "keyed" : "no key");
     RawWebSocketPeer attacker;
     ASSERT_TRUE(attacker.connectTo(program.controlPort()));
-    if (keyed) ASSERT_TRUE(attacker.handshake());
+    if (keyed) {
+      ASSERT_TRUE(attacker.handshake());
+    }
     // 16 MiB announced after a handshake-reply prefix; only the start is sent.
     const QByteArray prefix = QByteArray(R"({"type":"handshake_reply","publicKey":")") + QByteArray(64 * 1024, '[');
     attacker.write(RawWebSocketPeer::frame(RawWebSocketPeer::Text, prefix, true, 16 * 1024 * 1024));
@@ -110,7 +114,7 @@ TEST_F(HostilePhoneEndToEnd, KeyedPhoneFloodingPingsWithoutReadingIsLetGo) {
 
 TEST_F(HostilePhoneEndToEnd, EveryBrowserOriginIsRefused) {
   startProgram();
-  for (const QByteArray origin : {QByteArray("null"), QByteArray("file://"), QByteArray("chrome-extension://abc"),
+  for (const QByteArray& origin : {QByteArray("null"), QByteArray("file://"), QByteArray("chrome-extension://abc"),
                                   QByteArray("moz-extension://abc"), QByteArray("https://example.com")}) {
     SCOPED_TRACE(origin.toStdString());
     RawWebSocketPeer browser;
