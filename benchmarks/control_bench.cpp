@@ -9,7 +9,10 @@
 //  - handshakes: 8 phones each connect, key (handshake, reply) and get a "pong"
 //    back, over and over; completed handshakes per second.
 //
-//   control_bench [steadySeconds=3] [peakMessages=20000] [handshakeSeconds=3]
+// The two servers are measured in turns, over several rounds, and the median of
+// each figure is printed: on a shared machine single runs swing widely.
+//
+//   control_bench [steadySeconds=3] [peakMessages=20000] [handshakeSeconds=3] [rounds=3]
 #include <QApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -256,6 +259,20 @@ Figures measure(quint16 port, std::function<void(double, double)>& onMove, int s
   return figures;
 }
 
+Figures median(const std::vector<Figures>& rounds) {
+  const auto of = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& round : rounds) values.push_back(round.*field);
+    return bench::percentile(values, 0.5);
+  };
+  Figures out;
+  for (double Figures::*field : {&Figures::steadyPerCpuSecond, &Figures::steadyP50Us, &Figures::steadyP99Us,
+                                 &Figures::peakPerSecond, &Figures::peakPerCpuSecond, &Figures::handshakesPerSecond}) {
+    out.*field = of(field);
+  }
+  return out;
+}
+
 void printRow(const char* name, double program, double baseline, const char* unit) {
   std::printf("%-38s %12.0f %12.0f %8.2f  %s\n", name, program, baseline, baseline > 0 ? program / baseline : 0.0, unit);
 }
@@ -282,10 +299,17 @@ int main(int argc, char** argv) {
   const quint16 baselinePort = baseline.listen();
   if (baselinePort == 0) return 1;
 
-  const Figures program = measure(programPort, os->onMove, steadySeconds, peakMessages, handshakeSeconds);
-  const Figures minimal = measure(baselinePort, baseline.onMove, steadySeconds, peakMessages, handshakeSeconds);
+  const int rounds = bench::argOr(argc, argv, 4, 3);
+  std::vector<Figures> programRounds;
+  std::vector<Figures> baselineRounds;
+  for (int round = 0; round < rounds; ++round) {
+    programRounds.push_back(measure(programPort, os->onMove, steadySeconds, peakMessages, handshakeSeconds));
+    baselineRounds.push_back(measure(baselinePort, baseline.onMove, steadySeconds, peakMessages, handshakeSeconds));
+  }
+  const Figures program = median(programRounds);
+  const Figures minimal = median(baselineRounds);
 
-  std::printf("%-38s %12s %12s %8s\n", "", "program", "baseline", "ratio");
+  std::printf("medians of %d rounds\n%-38s %12s %12s %8s\n", rounds, "", "program", "baseline", "ratio");
   printRow("messages per CPU-second at 1,000/s", program.steadyPerCpuSecond, minimal.steadyPerCpuSecond, "msg/CPU-s");
   printRow("send-to-event p50 at 1,000/s", program.steadyP50Us, minimal.steadyP50Us, "us");
   printRow("send-to-event p99 at 1,000/s", program.steadyP99Us, minimal.steadyP99Us, "us");
