@@ -134,6 +134,13 @@ QCoro::Task<> ControlServer::startServer() {
   QObject::connect(upgrader_.get(), &QWebSocketServer::newConnection, context_.get(),
                    [this] { acceptPendingUpgrades(); });
   QObject::connect(listener.get(), &QTcpServer::newConnection, context_.get(), [this] { acceptPendingRequests(); });
+  // Qt stops accepting for good when accept() fails (out of descriptors, say): try again shortly.
+  QObject::connect(listener.get(), &QTcpServer::acceptError, context_.get(), [this](QAbstractSocket::SocketError) {
+    QTcpServer* failed = controller_.httpServer.get();
+    if (!failed) return;
+    controller_.log.warning(QStringLiteral("Could not accept a connection: ") + failed->errorString());
+    QTimer::singleShot(RuntimeConfig::current().scaled(kAcceptPause), failed, [failed] { failed->resumeAccepting(); });
+  });
   controller_.httpServer = std::move(listener);
   controller_.serverRunning.set(true);
   controller_.log.info(QStringLiteral("Glidex server started on port %1").arg(listeningPort()));
