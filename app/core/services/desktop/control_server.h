@@ -42,7 +42,7 @@ class ControlServer {
   // ended (and their text), and bytes it has not read yet. Past either bound the
   // phone is let go (1008); nobody else waits for it.
   static constexpr int kMaxUnauthenticatedMessagesInProgress = 32;
-  static constexpr int kMaxMessagesInProgress = 4096;
+  static constexpr int kMaxMessagesInProgress = 16384;  // a touchpad's minutes behind a dialog
   static constexpr qsizetype kMaxTextInProgress = 8 * 1024 * 1024;
   static constexpr qint64 kMaxUnauthenticatedUnsentBytes = 256 * 1024;
   static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
