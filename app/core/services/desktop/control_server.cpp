@@ -113,6 +113,8 @@ std::uint16_t ControlServer::listeningPort() const {
 QCoro::Task<> ControlServer::startServer() {
   if (controller_.serverRunning.value()) co_return;
   const std::uint16_t port = RuntimeConfig::current().controlPort;
+  // Before the port opens: every connection it accepts costs a descriptor.
+  if (descriptorLimit_ == 0) descriptorLimit_ = raiseDescriptorLimit();
 
   auto listener = std::make_unique<QTcpServer>();
   if (!listener->listen(QHostAddress::AnyIPv4, port)) {
@@ -129,7 +131,6 @@ QCoro::Task<> ControlServer::startServer() {
   }
 
   controller_.startRetryCount = 0;
-  if (descriptorLimit_ == 0) descriptorLimit_ = raiseDescriptorLimit();
   upgrader_ = std::make_unique<QWebSocketServer>(QStringLiteral("Glidex"), QWebSocketServer::NonSecureMode);
   QObject::connect(upgrader_.get(), &QWebSocketServer::newConnection, context_.get(),
                    [this] { acceptPendingUpgrades(); });
