@@ -1,26 +1,45 @@
-// Drives N phones over loopback against an in-process control server and prints
-// how many encrypted messages it handles per second and the latency from a
-// phone's send to the control-interface call.
+// Measures the control server's main road against a minimal single-threaded
+// server doing the same wire work (bench::MinimalControlServer), in one run, with
+// the phones on threads of their own so only the server's work lands on its thread:
 //
-//   control_bench [phones=4] [messagesPerPhone=5000] [inFlightPerPhone=32]
+//  - steady: one phone sends "mouse_move" at 1,000 messages/s; the server thread's
+//    CPU time per message and the latency from send to the control-interface call;
+//  - peak: one phone keeps a window of messages in flight; messages per second and
+//    per CPU-second of the server thread;
+//  - handshakes: 8 phones each connect, key (handshake, reply) and get a "pong"
+//    back, over and over; completed handshakes per second.
+//
+// The two servers are measured in turns, over several rounds, and the median of
+// each figure is printed: on a shared machine single runs swing widely.
+//
+//   control_bench [steadySeconds=3] [peakMessages=20000] [handshakeSeconds=3] [rounds=3]
 #include <QApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/core/services/desktop_controller.h"
+#include "app/core/utils/clock.h"
 #include "benchmarks/bench_support.h"
 #include "engine/state/service_registry.h"
 #include "tests/support/fake_system_control.h"
 #include "tests/support/phone_client.h"
+#include "tests/support/phone_crypto.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-// Counts pointer moves and tells the bench which message each one was.
+// Hands every pointer move to the bench.
 class TimingControl : public glidex::FakeSystemControl {
  public:
   std::function<void(double dx, double dy)> onMove;
@@ -30,14 +49,242 @@ class TimingControl : public glidex::FakeSystemControl {
   }
 };
 
+// Moves reach the server's callback, perhaps merged: each message moves by 1, so
+// the running sum tells how many messages have arrived.
+struct Deliveries {
+  explicit Deliveries(int count) : sentAt(count), arrivedAt(count) {}
+  std::vector<SteadyClock::time_point> sentAt;
+  std::vector<SteadyClock::time_point> arrivedAt;
+  std::atomic<int> delivered{0};
+  double sum = 0;
+  void arrived(double dx) {
+    sum += dx;
+    const auto now = SteadyClock::now();
+    int next = delivered.load();
+    while (next < static_cast<int>(arrivedAt.size()) && next < sum) arrivedAt[next++] = now;
+    delivered.store(next);
+  }
+  std::vector<double> latenciesUs() const {
+    std::vector<double> out;
+    for (int i = 0; i < delivered.load(); ++i) {
+      out.push_back(std::chrono::duration<double, std::micro>(arrivedAt[i] - sentAt[i]).count());
+    }
+    return out;
+  }
+};
+
+struct Figures {
+  double steadyPerCpuSecond = 0;
+  double steadyP50Us = 0;
+  double steadyP99Us = 0;
+  double peakPerSecond = 0;
+  double peakPerCpuSecond = 0;
+  double handshakesPerSecond = 0;
+};
+
+void sendMove(glidex::test::PhoneClient& phone) {
+  phone.sendEncrypted(QStringLiteral(R"({"type":"mouse_move","data":{"dx":1,"dy":0}})"));
+  phone.socket().flush();
+}
+
+// Runs a phone on its own thread while the server's loop turns; the server
+// thread's CPU seconds from the phone being ready until every message arrived.
+double runPhonePhase(quint16 port, Deliveries& deliveries, const std::function<void(glidex::test::PhoneClient&)>& sendAll) {
+  QEventLoop loop;
+  double cpuAtReady = 0;
+  double cpuAtEnd = 0;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer finished;  // checks from the server thread's own loop, at a slow pace
+  std::atomic<bool> ready{false};
+  std::unique_ptr<QThread> thread(QThread::create([&] {
+    glidex::test::PhoneClient phone;
+    if (!bench::connectPhone(phone, port)) {
+      std::fprintf(stderr, "the phone could not connect\n");
+      return;
+    }
+    QMetaObject::invokeMethod(&loop, [&] { cpuAtReady = bench::threadCpuSeconds(); ready = true; }, Qt::QueuedConnection);
+    while (!ready) std::this_thread::yield();
+    sendAll(phone);
+    while (deliveries.delivered.load() < static_cast<int>(deliveries.sentAt.size()) && deadline.isActive()) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }));
+  QObject::connect(thread.get(), &QThread::finished, &loop, [&] {
+    cpuAtEnd = bench::threadCpuSeconds();
+    loop.quit();
+  });
+  deadline.start(std::chrono::seconds(120));
+  thread->start();
+  loop.exec();
+  thread->wait();
+  return cpuAtEnd - cpuAtReady;
+}
+
+// One phone that connects, keys and pings, then starts again, until told to stop.
+class HandshakeLoop {
+ public:
+  HandshakeLoop(quint16 port, std::atomic<int>& completed, const std::atomic<bool>& stop, QEventLoop& loop)
+      : url_(QStringLiteral("ws://127.0.0.1:%1/").arg(port)), completed_(completed), stop_(stop), loop_(loop) {}
+  ~HandshakeLoop() {
+    if (socket_) socket_->abort();
+  }
+  void open() {
+    if (stop_) {
+      loop_.quit();
+      return;
+    }
+    crypto_ = std::make_unique<glidex::test::PhoneCrypto>();
+    keyed_ = false;
+    socket_ = std::make_unique<QWebSocket>();
+    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, socket_.get(),
+                     [this](const QString& text) { receive(text); });
+    socket_->open(url_);
+  }
+
+ private:
+  void receive(const QString& text) {
+    if (!keyed_) {
+      const auto handshake = engine::Value::parse(text.toStdString(), nullptr, false);
+      if (!handshake.is_object() || !handshake.contains("publicKey")) return;
+      crypto_->agree(QByteArray::fromBase64(QByteArray::fromStdString(handshake["publicKey"].get<std::string>())));
+      socket_->sendTextMessage(QStringLiteral(R"({"type":"handshake_reply","publicKey":"%1","deviceName":"Bench"})")
+                                   .arg(crypto_->publicKeyBase64()));
+      socket_->sendTextMessage(crypto_->encryptText(QStringLiteral(R"({"type":"ping"})")));
+      keyed_ = true;
+      return;
+    }
+    const auto plain = crypto_->decryptText(text);
+    if (!plain || !plain->contains(QLatin1String("\"pong\""))) return;
+    ++completed_;
+    QWebSocket* done = socket_.release();
+    done->abort();
+    done->deleteLater();
+    QTimer::singleShot(0, [this] { open(); });
+  }
+
+  QUrl url_;
+  std::atomic<int>& completed_;
+  const std::atomic<bool>& stop_;
+  QEventLoop& loop_;
+  std::unique_ptr<glidex::test::PhoneCrypto> crypto_;
+  std::unique_ptr<QWebSocket> socket_;
+  bool keyed_ = false;
+};
+
+double handshakesPerSecond(quint16 port, int clients, int seconds) {
+  std::atomic<int> completed{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{clients};
+  QEventLoop loop;
+  std::vector<std::unique_ptr<QThread>> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back(QThread::create([&] {
+      QEventLoop own;
+      HandshakeLoop phone(port, completed, stop, own);
+      QTimer giveUp;
+      giveUp.setSingleShot(true);
+      QObject::connect(&giveUp, &QTimer::timeout, &own, &QEventLoop::quit);
+      giveUp.start(std::chrono::seconds(seconds + 5));
+      phone.open();
+      own.exec();
+    }));
+    QObject::connect(threads.back().get(), &QThread::finished, &loop, [&] {
+      if (--running == 0) loop.quit();
+    });
+  }
+  int atStart = 0;
+  SteadyClock::time_point start;
+  double elapsed = 0;
+  int counted = 0;
+  // Counted over a window after a short warm-up.
+  QTimer::singleShot(std::chrono::milliseconds(300), &loop, [&] {
+    atStart = completed.load();
+    start = SteadyClock::now();
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, [&] {
+      counted = completed.load() - atStart;
+      elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+      stop = true;
+    });
+  });
+  for (auto& thread : threads) thread->start();
+  loop.exec();
+  for (auto& thread : threads) thread->wait();
+  return elapsed > 0 ? counted / elapsed : 0;
+}
+
+Figures measure(quint16 port, std::function<void(double, double)>& onMove, int steadySeconds, int peakMessages,
+                int handshakeSeconds) {
+  Figures figures;
+  {
+    const int count = steadySeconds * 1000;
+    Deliveries steady(count);
+    onMove = [&](double dx, double) { steady.arrived(dx); };
+    const double cpu = runPhonePhase(port, steady, [&](glidex::test::PhoneClient& phone) {
+      const auto start = SteadyClock::now();
+      for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
+        steady.sentAt[i] = SteadyClock::now();
+        sendMove(phone);
+      }
+    });
+    const auto latencies = steady.latenciesUs();
+    figures.steadyPerCpuSecond = cpu > 0 ? steady.delivered.load() / cpu : 0;
+    figures.steadyP50Us = bench::percentile(latencies, 0.50);
+    figures.steadyP99Us = bench::percentile(latencies, 0.99);
+  }
+  {
+    constexpr int kWindow = 64;
+    Deliveries peak(peakMessages);
+    onMove = [&](double dx, double) { peak.arrived(dx); };
+    SteadyClock::time_point start;
+    const double cpu = runPhonePhase(port, peak, [&](glidex::test::PhoneClient& phone) {
+      start = SteadyClock::now();
+      for (int i = 0; i < peakMessages; ++i) {
+        while (i - peak.delivered.load() >= kWindow) std::this_thread::yield();
+        peak.sentAt[i] = SteadyClock::now();
+        sendMove(phone);
+      }
+    });
+    const int delivered = peak.delivered.load();
+    const double seconds =
+        delivered > 0 ? std::chrono::duration<double>(peak.arrivedAt[delivered - 1] - start).count() : 0;
+    figures.peakPerSecond = seconds > 0 ? delivered / seconds : 0;
+    figures.peakPerCpuSecond = cpu > 0 ? delivered / cpu : 0;
+  }
+  onMove = nullptr;
+  figures.handshakesPerSecond = handshakesPerSecond(port, 8, handshakeSeconds);
+  return figures;
+}
+
+Figures median(const std::vector<Figures>& rounds) {
+  const auto of = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& round : rounds) values.push_back(round.*field);
+    return bench::percentile(values, 0.5);
+  };
+  Figures out;
+  for (double Figures::*field : {&Figures::steadyPerCpuSecond, &Figures::steadyP50Us, &Figures::steadyP99Us,
+                                 &Figures::peakPerSecond, &Figures::peakPerCpuSecond, &Figures::handshakesPerSecond}) {
+    out.*field = of(field);
+  }
+  return out;
+}
+
+void printRow(const char* name, double program, double baseline, const char* unit) {
+  std::printf("%-38s %12.0f %12.0f %8.2f  %s\n", name, program, baseline, baseline > 0 ? program / baseline : 0.0, unit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::preferOffscreenPlatform();
   QApplication app(argc, argv);
-  const int phones = bench::argOr(argc, argv, 1, 4);
-  const int perPhone = bench::argOr(argc, argv, 2, 5000);
-  const int window = bench::argOr(argc, argv, 3, 32);
+  const int steadySeconds = bench::argOr(argc, argv, 1, 3);
+  const int peakMessages = bench::argOr(argc, argv, 2, 20000);
+  const int handshakeSeconds = bench::argOr(argc, argv, 3, 3);
 
   bench::silenceLogs();
   auto os = std::make_shared<TimingControl>();
@@ -45,51 +292,30 @@ int main(int argc, char** argv) {
   bench::registerSettingsWithoutPassword();
 
   glidex::DesktopController controller;
-  const quint16 port = bench::startControlServer(controller);
-  if (port == 0) return 1;
+  controller.accessibilityGranted.set(true);
+  const quint16 programPort = bench::startControlServer(controller);
+  if (programPort == 0) return 1;
+  bench::MinimalControlServer baseline;
+  const quint16 baselinePort = baseline.listen();
+  if (baselinePort == 0) return 1;
 
-  std::vector<std::unique_ptr<glidex::test::PhoneClient>> clients;
-  for (int i = 0; i < phones; ++i) {
-    auto phone = std::make_unique<glidex::test::PhoneClient>();
-    if (!bench::connectPhone(*phone, port)) {
-      std::fprintf(stderr, "phone %d could not connect\n", i);
-      return 1;
-    }
-    clients.push_back(std::move(phone));
+  const int rounds = bench::argOr(argc, argv, 4, 3);
+  std::vector<Figures> programRounds;
+  std::vector<Figures> baselineRounds;
+  for (int round = 0; round < rounds; ++round) {
+    programRounds.push_back(measure(programPort, os->onMove, steadySeconds, peakMessages, handshakeSeconds));
+    baselineRounds.push_back(measure(baselinePort, baseline.onMove, steadySeconds, peakMessages, handshakeSeconds));
   }
+  const Figures program = median(programRounds);
+  const Figures minimal = median(baselineRounds);
 
-  std::vector<std::vector<Clock::time_point>> sentAt(phones, std::vector<Clock::time_point>(perPhone));
-  std::vector<int> nextToSend(phones, 0);
-  std::vector<double> latenciesUs;
-  latenciesUs.reserve(static_cast<std::size_t>(phones) * perPhone);
-
-  const auto sendOne = [&](int phone) {
-    const int seq = nextToSend[phone]++;
-    sentAt[phone][seq] = Clock::now();
-    clients[phone]->send(QStringLiteral("mouse_move"), engine::Value{{"dx", seq + 1}, {"dy", phone}});
-  };
-  os->onMove = [&](double dx, double dy) {
-    const auto phone = static_cast<int>(dy);
-    const auto seq = static_cast<int>(dx) - 1;  // a move of (0, 0) moves nothing, so ids start at 1
-    if (phone < 0 || phone >= phones || seq < 0 || seq >= perPhone) return;
-    latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sentAt[phone][seq]).count());
-    if (nextToSend[phone] < perPhone) sendOne(phone);
-  };
-
-  const auto start = Clock::now();
-  for (int phone = 0; phone < phones; ++phone) {
-    for (int i = 0; i < std::min(window, perPhone); ++i) sendOne(phone);
-  }
-  const auto total = static_cast<std::size_t>(phones) * perPhone;
-  glidex::test::waitUntil([&] { return latenciesUs.size() >= total; }, std::chrono::seconds(60));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-  const std::size_t handled = latenciesUs.size();
-  std::printf("phones: %d, messages: %zu of %zu, in flight per phone: %d\n", phones, handled, total, window);
-  std::printf("encrypted messages handled per second: %.0f\n", static_cast<double>(handled) / seconds);
-  std::printf("send-to-control-call latency: p50 %.0f us, p99 %.0f us\n", bench::percentile(latenciesUs, 0.50),
-              bench::percentile(latenciesUs, 0.99));
-  clients.clear();
+  std::printf("medians of %d rounds\n%-38s %12s %12s %8s\n", rounds, "", "program", "baseline", "ratio");
+  printRow("messages per CPU-second at 1,000/s", program.steadyPerCpuSecond, minimal.steadyPerCpuSecond, "msg/CPU-s");
+  printRow("send-to-event p50 at 1,000/s", program.steadyP50Us, minimal.steadyP50Us, "us");
+  printRow("send-to-event p99 at 1,000/s", program.steadyP99Us, minimal.steadyP99Us, "us");
+  printRow("messages per second at peak", program.peakPerSecond, minimal.peakPerSecond, "msg/s");
+  printRow("messages per CPU-second at peak", program.peakPerCpuSecond, minimal.peakPerCpuSecond, "msg/CPU-s");
+  printRow("handshakes per second, 8 phones", program.handshakesPerSecond, minimal.handshakesPerSecond, "1/s");
   bench::stopControlServer(controller);
-  return handled == total ? 0 : 1;
+  return 0;
 }

@@ -42,28 +42,4 @@ Sink setSinkForTests(Sink sink) {
 
 }  // namespace console
 
-QString escapeForLog(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u == '\n') {
-      out += QStringLiteral("\\n");
-    } else if (u == '\r') {
-      out += QStringLiteral("\\r");
-    } else if (u == '\t') {
-      out += QStringLiteral("\\t");
-    } else if (u < 0x20 || u == 0x7F) {
-      out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    } else if ((u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
-               (u >= 0x2066 && u <= 0x2069)) {
-      // C1 controls, line separators and bidirectional overrides can disguise a line.
-      out += QStringLiteral("\\u{%1}").arg(u, 4, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace host

@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "engine/text/log_text.h"
+
 namespace host {
 
 // The host's console: plain lines on standard output, each beginning with a
@@ -22,8 +24,7 @@ Sink setSinkForTests(Sink sink);
 
 }  // namespace console
 
-// Phone-supplied text bound for a log line: control characters become escapes
-// (\n, \r, \t, \xNN, \u{NNNN}) so a phone can neither forge nor break lines.
-QString escapeForLog(const QString& text);
+// Phone-supplied text bound for a log line, escaped and capped (engine::escapeForLog).
+using engine::escapeForLog;
 
 }  // namespace host

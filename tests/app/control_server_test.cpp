@@ -8,6 +8,7 @@
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "engine/state/uncaught_errors.h"
 #include "tests/app/main_road_fixture.h"
+#include "tests/support/raw_web_socket_peer.h"
 
 namespace glidex::test {
 namespace {
@@ -86,6 +87,11 @@ TEST_F(ControlServerTest, FrontStepRefusesWhatIsNotAPhoneUpgrade) {
       {"blocked address, plain request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, "HTTP/1.1 403"},
       {"browser page over http", upgradeRequest("Origin: http://evil.example\r\n"), false, "HTTP/1.1 403"},
       {"browser page over https", upgradeRequest("Origin: HTTPS://evil.example\r\n"), false, "HTTP/1.1 403"},
+      // Browsers send "null" for local files and sandboxed pages; extensions their own schemes.
+      {"null origin", upgradeRequest("Origin: null\r\n"), false, "HTTP/1.1 403"},
+      {"local file", upgradeRequest("Origin: file://\r\n"), false, "HTTP/1.1 403"},
+      {"extension", upgradeRequest("Origin: chrome-extension://abcdefghijklmnop\r\n"), false, "HTTP/1.1 403"},
+      {"empty origin", upgradeRequest("Origin:\r\n"), false, "HTTP/1.1 403"},
       {"plain HTTP", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "HTTP/1.1 400"},
       {"not HTTP at all", "hello there\r\n\r\n", false, "HTTP/1.1 400"},
       {"POST with upgrade headers", "POST / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false,
@@ -116,12 +122,9 @@ TEST_F(ControlServerTest, FailedUpgradeCreatesNoClientAndIsLoggedAsAWarning) {
   EXPECT_EQ(warnings.filter("WebSocket upgrade failed for 127.0.0.1").size(), 2);
 }
 
-TEST_F(ControlServerTest, UpgradeWithoutWebOriginIsAccepted) {
-  for (const QByteArray& origin : {QByteArray(), QByteArray("Origin: null\r\n"), QByteArray("Origin: app://x\r\n")}) {
-    SCOPED_TRACE(origin.toStdString());
-    const QByteArray answer = rawExchange(upgradeRequest(origin), false);
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
-  }
+TEST_F(ControlServerTest, UpgradeWithoutOriginIsAccepted) {
+  const QByteArray answer = rawExchange(upgradeRequest(), false);
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
 }
 
 TEST_F(ControlServerTest, UpgradesFromTwoAddressesWithTheSamePortStayApart) {
@@ -357,6 +360,114 @@ TEST_F(ControlServerTest, TheHandshakeWaitsForTheAccessibilityPrompt) {
   EXPECT_FALSE(client.waitForHandshake(milliseconds(300)).has_value());
   gate->open();
   EXPECT_TRUE(client.waitForHandshake().has_value());
+}
+
+TEST_F(ControlServerTest, HealthCheckPingsKeyedPhonesWaitingForTheirPassword) {
+  auto now = Clock::monotonicNow();
+  Clock::setMonotonicForTests([&] { return now; });
+  auto keyed = phone(false);
+  PhoneClient unkeyed;
+  ASSERT_TRUE(unkeyed.connectTo(port));
+  ASSERT_TRUE(unkeyed.waitForHandshake());
+  now += seconds(61);
+  controller->server()._healthCheckPass();
+  EXPECT_TRUE(keyed->waitFor("ping").has_value());
+  // Nothing goes out in plain text: the phone without a key has only its handshake.
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_EQ(unkeyed.textFrames().size(), 1u);
+}
+
+TEST_F(ControlServerTest, ReadCapsFollowTheStateAndOnlyTheSenderIsClosed) {
+  auto bystander = phone();
+  struct Case {
+    const char* name;
+    bool authenticate;
+    qsizetype characters;
+    qint64 frameSize;  // what the phone's library cuts a message into
+    bool closed;
+  };
+  const Case cases[] = {
+      {"before auth: a few KiB", false, 4 * 1024, 512 * 1024, false},
+      {"before auth: more", false, 16 * 1024, 512 * 1024, true},
+      {"authenticated: 1 MiB of text", true, ControlServer::kMaxTextMessageBytes, 4 * 1024 * 1024, false},
+      {"authenticated: one frame over 1 MiB", true, 2 * 1024 * 1024, 4 * 1024 * 1024, true},
+      {"authenticated: many frames over 1 MiB", true, 2 * 1024 * 1024, 64 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sender = phone(c.authenticate);
+    sender->socket().setOutgoingFrameSize(static_cast<quint64>(c.frameSize));
+    sender->sendRawText(QString(c.characters, QLatin1Char('[')));
+    if (c.closed) {
+      ASSERT_TRUE(sender->waitForDisconnected(seconds(10)));
+      EXPECT_EQ(sender->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    } else {
+      sender->send("ping");
+      EXPECT_TRUE(sender->waitFor("pong").has_value());
+    }
+    bystander->send("ping");
+    EXPECT_TRUE(bystander->waitFor("pong").has_value());
+  }
+}
+
+TEST_F(ControlServerTest, PhoneKeepingTooManyMessagesWaitingIsLetGo) {
+  auto bystander = phone();
+  // "auth" waits while the stored password is still loading.
+  settings->passwordState.set(SettingsController::PasswordState::Loading);
+  auto flooder = phone(false);
+  for (int i = 0; i <= ControlServer::kMaxUnauthenticatedMessagesInProgress; ++i) flooder->send("auth");
+  ASSERT_TRUE(flooder->waitForDisconnected(seconds(5)));
+  EXPECT_EQ(flooder->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.1: too many messages waiting"));
+  settings->passwordState.set(SettingsController::PasswordState::Loaded);
+  bystander->send("ping");
+  EXPECT_TRUE(bystander->waitFor("pong").has_value());
+}
+
+TEST_F(ControlServerTest, PhoneThatDoesNotReadIsLetGo) {
+  auto bystander = phone();
+  RawWebSocketPeer flooder;
+  flooder.limitReading();
+  ASSERT_TRUE(flooder.connectTo(port));
+  ASSERT_TRUE(flooder.handshake());
+  // Pings of a keyed phone are answered before "auth"; this one never reads the pongs.
+  QByteArray burst;
+  for (int i = 0; i < 1000; ++i) burst += RawWebSocketPeer::frame(RawWebSocketPeer::Text, flooder.crypto().encryptText(QStringLiteral(R"({"type":"ping"})")).toUtf8());
+  const bool letGo = waitUntil(
+      [&] {
+        if (controller->connectedClients.value().size() < 2) return true;
+        if (flooder.socket().bytesToWrite() < 64 * 1024) flooder.write(burst);
+        return false;
+      },
+      seconds(30));
+  EXPECT_TRUE(letGo) << "the desktop kept buffering for a phone that does not read";
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.1: it does not read what it is sent"));
+  bystander->send("ping");
+  EXPECT_TRUE(bystander->waitFor("pong").has_value());
+}
+
+TEST_F(ControlServerTest, ConnectionsWaitingToAuthenticateAreCapped) {
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < ControlServer::kMaxUnauthenticatedConnections; ++i) {
+    idle.push_back(std::make_unique<QTcpSocket>());
+    idle.back()->connectToHost(QHostAddress::LocalHost, port);
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return std::all_of(idle.begin(), idle.end(),
+                       [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+  }));
+  waitUntil([] { return false; }, milliseconds(100));
+  PhoneClient refused;
+  EXPECT_FALSE(refused.connectTo(port, milliseconds(1000)));
+  EXPECT_TRUE(logged("Refusing connections: too many are waiting to authenticate"));
+  idle.clear();
+  ASSERT_TRUE(waitUntil([&] {
+    PhoneClient probe;
+    return probe.connectTo(port, milliseconds(500));
+  }, seconds(5)));
+  auto welcome = phone();
+  welcome->send("ping");
+  EXPECT_TRUE(welcome->waitFor("pong").has_value());
 }
 
 }  // namespace

@@ -167,5 +167,25 @@ TEST(EncryptionUtilsTest, StrictBase64) {
   }
 }
 
+TEST(EncryptionUtilsTest, KeyedContextsFollowTheSessionKeyAndMessagesStayApart) {
+  Pair pair;
+  // Many messages through the same keyed contexts, a failed one among them, each with its own IV.
+  for (int i = 0; i < 50; ++i) {
+    const QString text = QStringLiteral("message %1 ").arg(i) + QString(i * 7, QLatin1Char('x'));
+    EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, pair.phone.encryptText(text)), text);
+    EXPECT_EQ(pair.phone.decryptText(EncryptionUtils::encryptData(pair.desktop, text)), text);
+    if (i == 10) {
+      EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==:AAAA")), QString());
+    }
+  }
+  // A new key (a later handshake reply) is used at once, the old one no more.
+  PhoneCrypto other;
+  pair.desktop.aesKey = keyFrom(QByteArray(32, '\x42'));
+  other.setSessionKey(QByteArray(32, '\x42'));
+  EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, other.encryptText(QStringLiteral("rekeyed"))), "rekeyed");
+  EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, pair.phone.encryptText(QStringLiteral("old"))), QString());
+  EXPECT_EQ(other.decryptText(EncryptionUtils::encryptData(pair.desktop, QStringLiteral("back"))), "back");
+}
+
 }  // namespace
 }  // namespace glidex::test

@@ -230,7 +230,7 @@ TEST_F(MacOSControlServiceTest, TextRepliesGiveEmptyTextForNullAndOnFailure) {
   host.answerError("getAppIcon");
   EXPECT_EQ(resultOf(service.getAppIcon("evil\nINFO forged")), "");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Failed to get app icon for evil\\u000aINFO forged: ERROR: host failed");
+  EXPECT_EQ(errors[0], "Failed to get app icon for evil\\nINFO forged: ERROR: host failed");
 }
 
 TEST_F(MacOSControlServiceTest, ListRepliesAreCopiedMapByMapOrFallBackToAnEmptyList) {

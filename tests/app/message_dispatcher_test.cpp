@@ -433,5 +433,53 @@ TEST_F(MessageDispatcherTest, DesktopStartedMessagesGoOnlyToKeyedAuthenticatedPh
   EXPECT_EQ(unkeyed.textFrames().size(), 1u);
 }
 
+TEST_F(MessageDispatcherTest, CommandsKeepTheirOrderAcrossTheAccessibilityPromptWait) {
+  auto client = phone();
+  // The first command finds accessibility missing and waits for the prompt; the
+  // second finds the prompt just made and would not wait.
+  controller->accessibilityGranted.set(false);
+  controller->lastAccessibilityPrompt.reset();
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  client->send("mouse_down", engine::Value::object());
+  client->send("mouse_up", engine::Value::object());
+  client->send("key_press", json(R"({"key":"a"})"));
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("requestAccessibilityPermission"); }));
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_FALSE(os->methods().contains("mouseUp")) << "a later command overtook one waiting for the prompt";
+  gate->open();
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("keyPress"); }));
+  const QStringList methods = os->methods();
+  EXPECT_LT(methods.indexOf("mouseDown"), methods.indexOf("mouseUp"));
+  EXPECT_LT(methods.indexOf("mouseUp"), methods.indexOf("keyPress"));
+}
+
+TEST_F(MessageDispatcherTest, DeepNestingIsRefusedBeforeItIsParsedOrCopied) {
+  auto client = phone();
+  // Nesting the codec would also refuse, in a message the table copies whole.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  client->sendEncrypted(QString::fromStdString(R"({"type":"screen_start","data":{"a":)" + deep + "}}"));
+  EXPECT_TRUE(waitForLog("Error handling message: message nests too deeply"));
+  // Within the bound, and brackets inside strings, are fine.
+  const std::string shallow = std::string(60, '[') + std::string(60, ']');
+  client->sendEncrypted(QString::fromStdString(R"({"type":"mouse_click","data":{"n":)" + shallow +
+                                               R"(,"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["}})"));
+  EXPECT_TRUE(waitUntil([&] { return os->methods().contains("click"); }));
+  client->send("ping");
+  EXPECT_TRUE(client->waitFor("pong").has_value());
+}
+
+TEST_F(MessageDispatcherTest, PhoneTextInLogLinesIsEscapedAndCapped) {
+  auto client = phone();
+  const QString type = QStringLiteral("x") + QChar(0x202E) + QStringLiteral("y") + QString(500'000, QLatin1Char('z'));
+  engine::Value message = engine::Value::object();
+  message["type"] = type.toStdString();
+  client->sendEncrypted(QString::fromStdString(message.dump()));
+  ASSERT_TRUE(waitForLog("Unknown message type: "));
+  const QString line = lines.filter("Unknown message type: ").front();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("Unknown message type: x\\u{202e}yzzz")));
+  EXPECT_TRUE(line.endsWith(QChar(0x2026)));
+  EXPECT_LE(line.size(), 260);
+}
+
 }  // namespace
 }  // namespace glidex::test

@@ -21,8 +21,15 @@ TEST(HostConsoleTest, PhoneTextCannotForgeOrBreakLogLines) {
       {QString("rtl") + QChar(0x202E) + "txt", "rtl\\u{202e}txt"},
       {QString("sep") + QChar(0x2028), "sep\\u{2028}"},
       {"Écran 2 – ☃", "Écran 2 – ☃"},
+      {QString("iso") + QChar(0x2068) + "x" + QChar(0x2069), "iso\\u{2068}x\\u{2069}"},
+      {QString(200, 'a'), QString(200, 'a')},
+      {QString(4'000'000, 'a'), QString(200, 'a') + QChar(0x2026)},
+      // A cut never splits a character made of two UTF-16 units.
+      {QString(199, 'a') + QString::fromUtf8("😀") + "b", QString(199, 'a') + QChar(0x2026)},
   };
-  for (const auto& c : cases) EXPECT_EQ(escapeForLog(c.in), c.out) << c.out.toStdString();
+  for (const auto& c : cases) EXPECT_EQ(escapeForLog(c.in), c.out) << c.out.left(300).toStdString();
+  // The library logs phone text through the very same function.
+  EXPECT_EQ(&host::escapeForLog, &engine::escapeForLog);
 }
 
 TEST(HostConsoleTest, LinesCarryTheirSign) {

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <sys/resource.h>
 
 #include "tests/support/phone_client.h"
 
@@ -126,6 +127,13 @@ QString ProgramUnderTest::filesDir() const {
   env.insert(extraEnvironment_);
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(captureLog_ ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
+  if (descriptorLimits_) {
+    const auto [soft, hard] = *descriptorLimits_;
+    process_.setChildProcessModifier([soft, hard] {
+      const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    });
+  }
   process_.start(binary, {});
   if (!process_.waitForStarted(5000)) {
     return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();

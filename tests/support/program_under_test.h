@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include <optional>
+#include <utility>
 
 namespace glidex::test {
 
@@ -47,6 +49,8 @@ class ProgramUnderTest {
   // A folder inside the program's home for files the test hands over or receives.
   QString filesDir() const;
 
+  // Starts the program with this limit on open descriptors (soft, hard); call before start.
+  void setDescriptorLimits(quint64 soft, quint64 hard) { descriptorLimits_ = {soft, hard}; }
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -81,6 +85,7 @@ class ProgramUnderTest {
   QString output_;
   QString dialogScriptPath_;
   bool captureLog_ = false;
+  std::optional<std::pair<quint64, quint64>> descriptorLimits_;
 };
 
 }  // namespace glidex::test

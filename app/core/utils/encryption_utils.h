@@ -43,6 +43,12 @@ class EncryptionUtils {
   // "" when there is no key or the text does not decrypt; malformed UTF-8 becomes U+FFFD.
   static QString decryptData(const ClientSession& session, const QString& text);
 
+  // The lean forms of the two above for the message path: UTF-8 bytes in, the
+  // encrypted text (ASCII) out, empty on failure; and the decrypted bytes as they
+  // are (the caller decides about malformed UTF-8), none on failure.
+  static QByteArray encryptText(const ClientSession& session, QByteArrayView utf8);
+  static std::optional<QByteArray> decryptText(const ClientSession& session, QStringView text);
+
   // Empty without a key; other failures throw EncryptionError.
   static QByteArray encryptBytes(const ClientSession& session, QByteArrayView plain);
   // Empty without a key or for 16 bytes or fewer; other failures throw EncryptionError.

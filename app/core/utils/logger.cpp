@@ -1,11 +1,14 @@
 #include "app/core/utils/logger.h"
 
 #include <QDebug>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace glidex {
 namespace {
 std::mutex sinkMutex;
+std::atomic<bool> consoleEnabled{true};
 Logger::Sink& sinkSlot() {
   static Logger::Sink sink;
   return sink;
@@ -26,6 +29,8 @@ Logger::Sink Logger::setSink(Sink sink) {
   return std::exchange(sinkSlot(), std::move(sink));
 }
 
+void Logger::setConsoleEnabled(bool enabled) { consoleEnabled = enabled; }
+
 void Logger::write(Level level, const QString& message) {
   if (level == Level::Debug) return;
   Sink sink;
@@ -34,21 +39,7 @@ void Logger::write(Level level, const QString& message) {
     sink = sinkSlot();
   }
   if (sink) sink(level, message);
-  fprintf(stderr, "[%s] %s\n", levelName(level), message.toUtf8().constData());
-}
-
-QString escapeForLog(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (QChar c : text) {
-    const ushort u = c.unicode();
-    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029) {
-      out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  if (consoleEnabled) fprintf(stderr, "[%s] %s\n", levelName(level), message.toUtf8().constData());
 }
 
 }  // namespace glidex

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/text/log_text.h"
+
 namespace glidex {
 
 // The console logger of the control service: levels info, warning and error;
@@ -20,13 +22,14 @@ class Logger {
 
   // Installs a sink that sees every line at info and above; returns the previous one.
   static Sink setSink(Sink sink);
+  // Whether lines also go to standard error (they do unless turned off, as benchmarks do).
+  static void setConsoleEnabled(bool enabled);
 
  private:
   static void write(Level level, const QString& message);
 };
 
-// Phone-supplied text that reaches a log line: control characters are escaped so
-// a phone cannot forge or break log lines.
-QString escapeForLog(const QString& text);
+// Phone-supplied text that reaches a log line, escaped and capped (engine::escapeForLog).
+using engine::escapeForLog;
 
 }  // namespace glidex

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/services/desktop/turn_queue.h"
 #include "app/core/utils/clock.h"
 
 namespace glidex {
@@ -19,10 +20,15 @@ struct X25519KeyPair {
   Key32 publicKey{};
 };
 
+struct SessionCiphers;
+
 // Per-connection key material.
 struct ClientSession {
   std::optional<X25519KeyPair> keyPair;  // none until the handshake is sent
   std::optional<Key32> aesKey;           // none until the handshake reply is processed
+  // Cipher contexts keyed once with aesKey (EncryptionUtils keeps them in step with
+  // it): each message then only sets its IV.
+  mutable std::shared_ptr<SessionCiphers> ciphers;
 };
 
 // One phone connection on the control port. Held by shared pointer so handlers
@@ -35,6 +41,13 @@ struct ConnectedClient {
   QPointer<QWebSocket> channel;
   bool encrypted = false;
   ClientSession clientSession;
+
+  // Bounds of what the phone can make the desktop hold (see ControlServer).
+  int messagesInProgress = 0;       // text frames received whose handling has not ended
+  qsizetype textInProgress = 0;     // their characters
+  qsizetype textOfPartialMessage = 0;  // characters of a fragmented text message so far
+  // Keeps the phone's commands in the order sent across the waits before their handlers.
+  TurnQueue turns;
 };
 
 using ClientPtr = std::shared_ptr<ConnectedClient>;

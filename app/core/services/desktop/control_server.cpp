@@ -1,13 +1,17 @@
 #include "app/core/services/desktop/control_server.h"
 
 #include <QHostAddress>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <sys/resource.h>
 #include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
@@ -62,6 +66,32 @@ QCoro::Task<> releaseCapsLock(KeyboardCommands& keyboard) { co_await keyboard.re
 
 void runIgnoringFailure(QCoro::Task<> task) { engine::startDetached(ignoringFailure(std::move(task))); }
 
+// Raises the soft limit on open descriptors to the hard limit; the soft limit in force.
+std::int64_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > std::numeric_limits<int>::max()) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+// Keeps count of a phone's text while its handling runs.
+QCoro::Task<> countedWhileRunning(ClientPtr client, qsizetype size, QCoro::Task<> handling) {
+  co_await std::move(handling);
+  --client->messagesInProgress;
+  client->textInProgress -= size;
+}
+
+constexpr auto kLetGoGrace = 1s;
+constexpr auto kAcceptPause = 1s;
+constexpr char kLettingGo[] = "glidexLettingGo";
+
 }  // namespace
 
 ControlServer::ControlServer(DesktopController& controller)
@@ -79,6 +109,8 @@ std::uint16_t ControlServer::listeningPort() const {
 QCoro::Task<> ControlServer::startServer() {
   if (controller_.serverRunning.value()) co_return;
   const std::uint16_t port = RuntimeConfig::current().controlPort;
+  // Before the port opens: every connection it accepts costs a descriptor.
+  if (descriptorLimit_ == 0) descriptorLimit_ = raiseDescriptorLimit();
 
   auto listener = std::make_unique<QTcpServer>();
   if (!listener->listen(QHostAddress::AnyIPv4, port)) {
@@ -99,6 +131,13 @@ QCoro::Task<> ControlServer::startServer() {
   QObject::connect(upgrader_.get(), &QWebSocketServer::newConnection, context_.get(),
                    [this] { acceptPendingUpgrades(); });
   QObject::connect(listener.get(), &QTcpServer::newConnection, context_.get(), [this] { acceptPendingRequests(); });
+  // Qt stops accepting for good when accept() fails (out of descriptors, say): try again shortly.
+  QObject::connect(listener.get(), &QTcpServer::acceptError, context_.get(), [this](QAbstractSocket::SocketError) {
+    QTcpServer* failed = controller_.httpServer.get();
+    if (!failed) return;
+    controller_.log.warning(QStringLiteral("Could not accept a connection: ") + failed->errorString());
+    QTimer::singleShot(RuntimeConfig::current().scaled(kAcceptPause), failed, [failed] { failed->resumeAccepting(); });
+  });
   controller_.httpServer = std::move(listener);
   controller_.serverRunning.set(true);
   controller_.log.info(QStringLiteral("Glidex server started on port %1").arg(listeningPort()));
@@ -114,7 +153,31 @@ void ControlServer::acceptPendingRequests() {
   QTcpServer* listener = controller_.httpServer.get();
   while (listener && listener->hasPendingConnections()) {
     QTcpSocket* socket = listener->nextPendingConnection();
+    const bool shortOfDescriptors = descriptorsRunShort(*socket);
+    if (shortOfDescriptors || unauthenticatedConnections() >= kMaxUnauthenticatedConnections) {
+      // Refused before anything is read: running out of descriptors would stop
+      // the program, and a crowd of strangers must not crowd out the phones.
+      if (!refusingConnections_) {
+        controller_.log.warning(shortOfDescriptors
+                                    ? QStringLiteral("Refusing connections: file descriptors are running short")
+                                    : QStringLiteral("Refusing connections: too many are waiting to authenticate"));
+      }
+      refusingConnections_ = true;
+      socket->abort();
+      socket->deleteLater();
+      if (shortOfDescriptors) {
+        listener->pauseAccepting();
+        QTimer::singleShot(RuntimeConfig::current().scaled(kAcceptPause), listener,
+                           [listener] { listener->resumeAccepting(); });
+        return;
+      }
+      continue;
+    }
+    refusingConnections_ = false;
+    screening_.insert(socket);
+    QObject::connect(socket, &QObject::destroyed, context_.get(), [this, socket] { screening_.erase(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, context_.get(), [this, socket] {
+      screening_.erase(socket);
       // Still ours: refused, timed out or its upgrade failed.
       if (socket->parent() == controller_.httpServer.get() || socket->parent() == context_.get()) {
         if (std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; }) > 0) {
@@ -137,6 +200,23 @@ void ControlServer::acceptPendingRequests() {
   }
 }
 
+bool ControlServer::descriptorsRunShort(const QTcpSocket& newest) const {
+  // Descriptors are handed out lowest first: every number below the newest one is in use.
+  const auto descriptor = static_cast<std::int64_t>(newest.socketDescriptor());
+  return descriptorLimit_ > 0 && descriptor >= descriptorLimit_ - kDescriptorReserve;
+}
+
+bool ControlServer::isAuthenticated(const ConnectedClient& client) const {
+  return controller_.authenticatedClients.contains(client.id);
+}
+
+int ControlServer::unauthenticatedConnections() const {
+  const auto& clients = controller_.connectedClients.value();
+  const auto waiting =
+      std::count_if(clients.begin(), clients.end(), [this](const ClientPtr& client) { return !isAuthenticated(*client); });
+  return static_cast<int>(screening_.size() + upgrading_.size()) + static_cast<int>(waiting);
+}
+
 void ControlServer::screenRequest(QTcpSocket* socket) {
   HttpRequestHead head;
   // Peek, not read: an upgrade is handed to the WebSocket server with its bytes unread.
@@ -146,6 +226,7 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
 
   QObject::disconnect(socket, &QTcpSocket::readyRead, context_.get(), nullptr);
   delete socket->findChild<QTimer*>(QStringLiteral("requestHeadTimeout"));
+  screening_.erase(socket);
 
   const QString address = remoteAddressOf(socket->peerAddress());
   if (controller_.blockedIps.value().contains(address)) {
@@ -157,8 +238,8 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
     refuse(socket, 400, "Bad Request");
     return;
   }
-  if (head.hasWebOrigin()) {
-    // A web page in a browser on this network must not drive the desktop.
+  if (head.hasOrigin()) {
+    // Only browsers send an Origin: a web page, local file or extension must not drive the desktop.
     controller_.log.warning(QStringLiteral("Refused a browser page's connection from ") + address);
     refuse(socket, 403, "Forbidden");
     return;
@@ -187,8 +268,9 @@ void ControlServer::acceptPendingUpgrades() {
     if (!tcp.empty() && tcp.mapped()) {
       tcp.mapped()->setParent(socket);
     }
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    // Not authenticated yet: a few KiB until "auth" succeeds (applyReadCaps).
+    socket->setMaxAllowedIncomingFrameSize(kMaxUnauthenticatedFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxUnauthenticatedFrameBytes);
     engine::startDetached(setUpConnection(socket));
   }
 }
@@ -219,10 +301,10 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
   });
   QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context_.get(),
                    [this, client, socket](QAbstractSocket::SocketError) { _handleError(socket->errorString(), client); });
-  QObject::connect(socket, &QWebSocket::textMessageReceived, context_.get(), [this, client](const QString& text) {
-    // Not awaited: a message that waits may be overtaken by the ones behind it.
-    engine::startDetached(controller_.dispatcher()._handleMessage(text, client));
-  });
+  QObject::connect(socket, &QWebSocket::textFrameReceived, context_.get(),
+                   [this, client](const QString& frame, bool isLastFrame) { countTextFrame(client, frame, isLastFrame); });
+  QObject::connect(socket, &QWebSocket::textMessageReceived, context_.get(),
+                   [this, client](const QString& text) { receiveText(client, text); });
   QObject::connect(socket, &QWebSocket::binaryMessageReceived, context_.get(),
                    [this, client](const QByteArray& frame) { routeBinaryFrame(client, frame); });
 
@@ -246,6 +328,73 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
 void ControlServer::routeBinaryFrame(const ClientPtr& client, const QByteArray& frame) {
   // A file chunk while an incoming file is open; the transfer decides whether it is written.
   controller_.fileTransfer().onChunk(client, frame);
+}
+
+void ControlServer::applyReadCaps(const ConnectedClient& client) {
+  const auto it = controller_.clientChannels.find(client.id);
+  if (it == controller_.clientChannels.end() || !it->second) return;
+  const bool authenticated = isAuthenticated(client);
+  // Text messages are held to kMaxTextMessageBytes by their frames' cap and by countTextFrame.
+  it->second->setMaxAllowedIncomingFrameSize(authenticated ? kMaxTextMessageBytes : kMaxUnauthenticatedFrameBytes);
+  it->second->setMaxAllowedIncomingMessageSize(authenticated ? kMaxIncomingMessageBytes
+                                                             : kMaxUnauthenticatedFrameBytes);
+}
+
+void ControlServer::countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame) {
+  QWebSocket* socket = client->channel;
+  if (!socket) return;
+  // The message cap stays high for binary messages; while a text message comes
+  // in frames it is lowered to the text cap, so Qt stops it (1009) as soon as it passes.
+  if (isLastFrame) {
+    if (client->textOfPartialMessage > 0) applyReadCaps(*client);
+    client->textOfPartialMessage = 0;
+    return;
+  }
+  if (client->textOfPartialMessage == 0) socket->setMaxAllowedIncomingMessageSize(kMaxTextMessageBytes);
+  client->textOfPartialMessage += frame.size();
+}
+
+void ControlServer::receiveText(const ClientPtr& client, QString text) {
+  QWebSocket* socket = client->channel;
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState || text.size() > kMaxTextMessageBytes) return;
+  const int maxMessages = isAuthenticated(*client) ? kMaxMessagesInProgress : kMaxUnauthenticatedMessagesInProgress;
+  if (client->messagesInProgress >= maxMessages || client->textInProgress + text.size() > kMaxTextInProgress) {
+    letGo(socket, *client, QStringLiteral("too many messages waiting"));
+    return;
+  }
+  // Not awaited: the dispatcher keeps the phone's commands in order itself, and a
+  // message that waits for a dialog does not hold up the ones behind it.
+  const qsizetype size = text.size();
+  ++client->messagesInProgress;
+  client->textInProgress += size;
+  QCoro::Task<> handling = controller_.dispatcher()._handleMessage(std::move(text), client);
+  engine::startDetached(countedWhileRunning(client, size, std::move(handling)));
+}
+
+bool ControlServer::hasRoomToSend(const ConnectedClient& client, QWebSocket& channel) {
+  const qint64 limit = isAuthenticated(client) ? kMaxUnsentBytes : kMaxUnauthenticatedUnsentBytes;
+  if (channel.bytesToWrite() <= limit) return true;
+  letGo(&channel, client, QStringLiteral("it does not read what it is sent"));
+  return false;
+}
+
+void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why) {
+  if (socket->property(kLettingGo).toBool()) return;
+  socket->setProperty(kLettingGo, true);
+  controller_.log.warning(QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
+  // Closed from the event loop, not inside the send or receive that found it out;
+  // a peer that does not read the close either is cut off shortly after.
+  QPointer<QWebSocket> guard(socket);
+  QMetaObject::invokeMethod(
+      socket,
+      [guard] {
+        if (!guard) return;
+        guard->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        QTimer::singleShot(RuntimeConfig::current().scaled(kLetGoGrace), guard.data(), [guard] {
+          if (guard) guard->abort();
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void ControlServer::_handleError(const QString& error, const ClientPtr& client) {
@@ -340,7 +489,9 @@ void ControlServer::_healthCheckPass() {
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - client->lastActivity).count();
     if (idle < kPingAfterSeconds) continue;
     if (idle <= kDropAfterSeconds) {
-      controller_.dispatcher().pushToClient(*client, QStringLiteral("ping"), engine::Value::object());
+      // Keyed phones get it even before "auth" (one may wait at its password
+      // screen); phones without a key get nothing, as nothing goes out in plain text.
+      controller_.dispatcher()._sendToClient(*client, QStringLiteral("ping"), engine::Value::object());
     } else {
       silent.push_back(client);
     }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <map>
+#include <set>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,26 @@ class DesktopController;
 // upgrade gets 400, and only upgrades are handed on.
 class ControlServer {
  public:
-  // Frames and messages larger than this close the connection (1009) instead of
-  // being buffered: file chunks are 64 KiB, control messages far smaller.
+  // What a phone may send, by its state. A frame or message over its cap closes
+  // the connection (1009) as soon as its header shows it, before it is buffered.
+  // Until "auth" succeeds only the handshake reply, "auth", "ping" and "pong" are
+  // read: a few KiB. Then text messages up to 1 MiB in frames up to 1 MiB, and
+  // binary messages (file chunks of 64 KiB) up to 16 MiB.
+  static constexpr qint64 kMaxUnauthenticatedFrameBytes = 8 * 1024;
+  static constexpr qint64 kMaxTextMessageBytes = 1024 * 1024;
   static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
+  // What a phone may keep the desktop holding: messages whose handling has not
+  // ended (and their text), and bytes it has not read yet. Past either bound the
+  // phone is let go (1008); nobody else waits for it.
+  static constexpr int kMaxUnauthenticatedMessagesInProgress = 32;
+  static constexpr int kMaxMessagesInProgress = 16384;  // a touchpad's minutes behind a dialog
+  static constexpr qsizetype kMaxTextInProgress = 8 * 1024 * 1024;
+  static constexpr qint64 kMaxUnauthenticatedUnsentBytes = 256 * 1024;
+  static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
+  // Connections that have not authenticated yet (front step, upgrade, keying, password).
+  static constexpr int kMaxUnauthenticatedConnections = 32;
+  // Descriptors kept free for everything else the program opens.
+  static constexpr int kDescriptorReserve = 64;
   static constexpr int kMaxStartAttempts = 4;
 
   explicit ControlServer(DesktopController& controller);
@@ -52,6 +70,12 @@ class ControlServer {
   void _handleDisconnect(const ClientPtr& client);
   void _handleError(const QString& error, const ClientPtr& client);
 
+  // Sets the phone's read caps for its state (see above); run again after "auth".
+  void applyReadCaps(const ConnectedClient& client);
+  // Whether the phone has read enough of what it was sent to be sent more. When
+  // not, it is being let go.
+  bool hasRoomToSend(const ConnectedClient& client, QWebSocket& channel);
+
   void _startHealthCheck();
   void _startCleanupTimer();
   // One pass of each liveness timer; public so tests can run them with an injected clock.
@@ -65,6 +89,14 @@ class ControlServer {
   void acceptPendingUpgrades();
   QCoro::Task<> setUpConnection(QWebSocket* socket);
   void routeBinaryFrame(const ClientPtr& client, const QByteArray& frame);
+  void receiveText(const ClientPtr& client, QString text);
+  QCoro::Task<> handleText(ClientPtr client, QString text);
+  void countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame);
+  // Closes the phone's connection from the event loop, and cuts it off if it does not go.
+  void letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why);
+  bool isAuthenticated(const ConnectedClient& client) const;
+  int unauthenticatedConnections() const;
+  bool descriptorsRunShort(const QTcpSocket& newest) const;
   QString nextConnectionId() const;
   void releaseInputsOf(const ClientPtr& client);
 
@@ -72,6 +104,11 @@ class ControlServer {
   std::unique_ptr<QWebSocketServer> upgrader_;
   // Sockets handed to the upgrader, by peer address and port, until their WebSocket appears.
   std::map<std::pair<QString, quint16>, QPointer<QTcpSocket>> upgrading_;
+  // Sockets in the front step, until their request head has been judged.
+  std::set<QTcpSocket*> screening_;
+  // The soft descriptor limit after raising it at start.
+  std::int64_t descriptorLimit_ = 0;
+  bool refusingConnections_ = false;
   // Receiver of every signal connection; destroyed first, so no signal reaches a
   // half-destroyed controller.
   std::unique_ptr<QObject> context_;

@@ -1,5 +1,7 @@
 #include "app/core/services/desktop/http_request_head.h"
 
+#include <algorithm>
+
 namespace glidex {
 namespace {
 
@@ -62,13 +64,8 @@ bool HttpRequestHead::isWebSocketUpgrade() const {
          hasToken(*connection, "upgrade");
 }
 
-bool HttpRequestHead::hasWebOrigin() const {
-  for (const auto& [name, value] : fields_) {
-    if (name != "origin") continue;
-    const QByteArray lower = value.toLower();
-    if (lower.startsWith("http://") || lower.startsWith("https://")) return true;
-  }
-  return false;
+bool HttpRequestHead::hasOrigin() const {
+  return std::any_of(fields_.begin(), fields_.end(), [](const auto& field) { return field.first == "origin"; });
 }
 
 }  // namespace glidex

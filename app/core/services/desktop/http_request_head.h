@@ -27,8 +27,9 @@ class HttpRequestHead {
 
   // An RFC 6455 opening handshake: GET with "Upgrade: websocket" and "Connection: upgrade".
   bool isWebSocketUpgrade() const;
-  // Sent by browsers: an Origin with an http or https scheme means a web page is calling.
-  bool hasWebOrigin() const;
+  // Browsers send an Origin header on every WebSocket upgrade (web pages, local
+  // files as "null", extensions); phones send none.
+  bool hasOrigin() const;
 
  private:
   QByteArray method_;

@@ -49,13 +49,46 @@ bool equalInConstantTime(const QString& a, const QString& b) {
   return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
 }
 
-engine::Value parseJson(const QString& text) {
+// Deeper JSON is refused before it is parsed: copying, printing or destroying a
+// value recurses once per level. The channel codec allows the same depth.
+constexpr int kMaxJsonDepth = 64;
+
+bool nestsWithin(QByteArrayView json, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+engine::Value parseJson(QByteArrayView utf8) {
+  if (!nestsWithin(utf8, kMaxJsonDepth)) throw std::runtime_error("message nests too deeply");
   // Parse errors are not rethrown: their messages quote the input, and a
   // decrypted message can hold a password.
-  engine::Value value = engine::Value::parse(text.toStdString(), nullptr, false);
+  engine::Value value = engine::Value::parse(utf8.begin(), utf8.end(), nullptr, false);
   if (value.is_discarded()) throw std::runtime_error("message is not valid JSON");
   return value;
 }
+
+engine::Value parseJson(const QString& text) { return parseJson(QByteArrayView(text.toUtf8())); }
 
 // Cuts a number toward zero for an integer setting; refuses what no integer holds.
 std::optional<std::int64_t> wholeNumber(std::optional<double> value, const char* key) {
@@ -81,12 +114,15 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
       controller_.log.warning(QStringLiteral("Dropped unencrypted message from ") + client->ip);
       co_return;
     }
-    const QString plain = EncryptionUtils::decryptData(client->clientSession, text);
-    if (plain.isEmpty()) {
+    std::optional<QByteArray> plain = EncryptionUtils::decryptText(client->clientSession, text);
+    if (!plain || plain->isEmpty()) {
       controller_.log.warning(QStringLiteral("Failed to decrypt message from ") + client->ip);
       co_return;
     }
-    engine::Value message = parseJson(plain);
+    // Malformed UTF-8 is read with U+FFFD in its place, as the phone's text decoder does.
+    if (!QByteArrayView(*plain).isValidUtf8()) *plain = QString::fromUtf8(*plain).toUtf8();
+    engine::Value message = parseJson(QByteArrayView(*plain));
+    plain.reset();
     if (!message.is_object()) co_return;
     std::optional<QString> type;
     if (const auto it = message.find("type"); it != message.end() && !it->is_null()) {
@@ -101,6 +137,8 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
 
     if (type == QLatin1String("auth")) {
       co_await handleAuth(client, data);
+      // An authenticated phone may send larger frames.
+      controller_.server().applyReadCaps(*client);
       co_return;
     }
     const QString typeText = type.value_or(QStringLiteral("null"));
@@ -111,6 +149,10 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
       co_return;
     }
 
+    // From here to the start of its handler a message keeps its place among the
+    // phone's messages: one that waits for the accessibility prompt is not overtaken.
+    TurnQueue::Turn turn(client->turns);
+    co_await turn.ready();
     co_await controller_.accessibility()._promptAccessibilityIfNeeded(true);
 
     const RowHandler handler = type ? rowFor(*type) : nullptr;
@@ -119,9 +161,12 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
       co_return;
     }
     const MessageData reader(data);
-    co_await (this->*handler)(client, reader);
+    // Runs up to its first wait, having passed its call on in order; then the next message may go.
+    QCoro::Task<> handling = (this->*handler)(client, reader);
+    turn.end();
+    co_await std::move(handling);
   } catch (const std::exception& error) {
-    controller_.log.error(QStringLiteral("Error handling message: ") + QString::fromUtf8(error.what()));
+    controller_.log.error(QStringLiteral("Error handling message: ") + escapeForLog(QString::fromUtf8(error.what())));
   } catch (...) {
     controller_.log.error(QStringLiteral("Error handling message: unknown error"));
   }
@@ -228,16 +273,19 @@ void MessageDispatcher::_sendToClient(const ConnectedClient& client, const QStri
     const auto it = controller_.clientChannels.find(client.id);
     if (it == controller_.clientChannels.end() || !it->second) return;
     if (!client.encrypted) return;
+    // A phone that does not read what it is sent is let go, not buffered for.
+    if (!controller_.server().hasRoomToSend(client, *it->second)) return;
 
     engine::Value envelope = engine::Value::object();
     envelope["type"] = type.toStdString();
     envelope["data"] = data.is_null() ? engine::Value::object() : data;
     envelope["timestamp"] = Clock::wallMillis();
-    const QString encrypted = EncryptionUtils::encryptData(client.clientSession, QString::fromStdString(envelope.dump()));
+    const std::string json = envelope.dump();
+    const QByteArray encrypted = EncryptionUtils::encryptText(client.clientSession, QByteArrayView(json));
     if (encrypted.isEmpty()) return;
-    it->second->sendTextMessage(encrypted);
+    it->second->sendTextMessage(QString::fromLatin1(encrypted));
   } catch (const std::exception& error) {
-    controller_.log.error(QStringLiteral("Error sending to client: ") + QString::fromUtf8(error.what()));
+    controller_.log.error(QStringLiteral("Error sending to client: ") + escapeForLog(QString::fromUtf8(error.what())));
   }
 }
 
