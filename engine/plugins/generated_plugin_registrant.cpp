@@ -21,7 +21,7 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<PackageInfo>(std::make_shared<PackageInfo>());
   engine.addPlugin<WindowManager>(std::make_shared<WindowManager>());
   engine.addPlugin<LaunchAtLogin>(std::make_shared<LaunchAtLogin>());
-  engine.addPlugin<Alerts>(std::make_shared<Alerts>());
+  engine.addPlugin<Alerts>(std::make_shared<Alerts>()).queueScriptedAnswersFromEnvironment();
   engine.addPlugin<PreferencesStore>(std::make_shared<PreferencesStore>());
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
 }
