@@ -61,6 +61,7 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  for (const QString& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(binary, {});

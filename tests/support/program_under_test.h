@@ -32,6 +32,8 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // An extra environment variable for the program (a test knob), set before start().
+  void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -48,6 +50,7 @@ class ProgramUnderTest {
   QTemporaryDir home_;
   QString desktopPath_;
   QProcess process_;
+  QProcessEnvironment extraEnvironment_;
   quint16 controlPort_ = 0;
 };
 

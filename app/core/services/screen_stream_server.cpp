@@ -57,6 +57,7 @@ ScreenStreamServer::ScreenStreamServer(NoteSink onNote, StopNotice onStopped, Li
       timings_(timings) {}
 
 ScreenStreamServer::~ScreenStreamServer() {
+  destroying_ = true;  // sockets closing below must not start a teardown
   dropTimer(frameTimer_);
   dropTimer(cursorTimer_);
   listener_.reset();
@@ -70,7 +71,7 @@ void ScreenStreamServer::note(const QString& text) {
 }
 
 void ScreenStreamServer::runDetached(QCoro::Task<> task) {
-  engine::startDetached(keepingAlive(shared_from_this(), std::move(task)));
+  engine::startDetached(keepingAlive(weak_from_this().lock(), std::move(task)));
 }
 
 // ---- grants ----
@@ -81,7 +82,7 @@ QCoro::Task<ScreenStartResult> ScreenStreamServer::start(QString clientId, QStri
                                                          std::optional<std::int64_t> fps,
                                                          std::optional<std::int64_t> maxWidth,
                                                          std::optional<std::int64_t> quality) {
-  const auto self = shared_from_this();
+  const auto self = weak_from_this().lock();  // kept alive across the waits below
   co_await teardownStream(false);
   const bool listening = co_await ensureListening();
   if (!listening) co_return ScreenStartResult::failed(QStringLiteral("error"));
@@ -163,7 +164,7 @@ QCoro::Task<> ScreenStreamServer::onDisplaysChanged(std::vector<engine::Value> d
     const auto id = entry.find("id");
     if (id != entry.end() && displayIdText(*id) == *display_) co_return;
   }
-  const auto self = shared_from_this();
+  const auto self = weak_from_this().lock();  // kept alive across the waits below
   const std::uint64_t epoch = streamEpoch_;
   co_await sendMeta(QStringLiteral("display_gone"));
   if (epoch == streamEpoch_) co_await teardownStream(true, ScreenStopReason::displayGone);
@@ -221,7 +222,7 @@ void ScreenStreamServer::admit(QWebSocket* socket, bool binary, const QByteArray
 }
 
 void ScreenStreamServer::onSocketGone(QWebSocket* socket) {
-  if (viewerSocket_.isNull() || viewerSocket_.data() != socket) return;
+  if (destroying_ || viewerSocket_.isNull() || viewerSocket_.data() != socket) return;
   runDetached(teardownStream(true, ScreenStopReason::clientGone));
 }
 
@@ -386,7 +387,7 @@ QCoro::Task<> ScreenStreamServer::send(StreamMessageKind kind, QByteArray payloa
   QByteArray wire = EncryptionUtils::encryptFrame(*clientSession_, plain);
   if (wire.isEmpty()) co_return;  // its sequence number stays used
 
-  const auto self = shared_from_this();
+  const auto self = weak_from_this().lock();  // kept alive across the waits below
   const QPointer<QWebSocket> socket = viewerSocket_;
   const std::uint64_t epoch = streamEpoch_;
   sending_ = true;

@@ -143,6 +143,7 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   int frameHeight_ = 0;
   // Grows at every teardown, so work that waited across one can tell.
   std::uint64_t streamEpoch_ = 0;
+  bool destroying_ = false;
 };
 
 }  // namespace glidex
