@@ -15,20 +15,39 @@ namespace {
 
 using engine::AlertButton;
 
+const QString kText = QStringLiteral("Safe-button test alert");
+
+// Ours only: other tests may leave alerts of their own behind.
 QMessageBox* visibleMessageBox() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box && box->isVisible() && box->text() == kText) return box;
   }
   return nullptr;
 }
 
 QCoro::Task<> askConsent(engine::Alerts& alerts, std::optional<AlertButton>& out) {
-  out = co_await alerts.showCustom(QStringLiteral("Screen Viewing Request"), QStringLiteral("text"),
+  out = co_await alerts.showCustom(QStringLiteral("Screen Viewing Request"), kText,
                                    QStringLiteral("Allow Once"), QStringLiteral("Deny"), QStringLiteral("Always Allow"),
                                    AlertButton::Negative);
 }
 
+// The offscreen platform warns about every real window; the warning is not what
+// this test is about, and the handler installed by an earlier start-up test may
+// not be fit to print it.
+class QuietQtMessages {
+ public:
+  QuietQtMessages() : previous_(qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {})) {}
+  ~QuietQtMessages() { qInstallMessageHandler(previous_); }
+  QuietQtMessages(const QuietQtMessages&) = delete;
+  QuietQtMessages& operator=(const QuietQtMessages&) = delete;
+
+ private:
+  QtMessageHandler previous_;
+};
+
 TEST(ConsentAlertButtonsTest, ReturnAndEscapeChooseTheSafeButton) {
+  const QuietQtMessages quiet;
   engine::Alerts alerts;
   std::optional<AlertButton> answer;
   auto shown = askConsent(alerts, answer);

@@ -241,6 +241,21 @@ TEST_F(ScreenStreamServerTest, TokenWorksOnceAndForTenSecondsOnTheMonotonicClock
   EXPECT_EQ(late->closeCode(), 4401);
 }
 
+TEST_F(ScreenStreamServerTest, LaterMessagesAreIgnoredAndOversizedOnesRefused) {
+  auto client = liveViewer();
+  client->sendBinary(QByteArray(32, 'x'));
+  client->sendText(QStringLiteral("hello"));
+  waitUntil([] { return false; }, std::chrono::milliseconds(150));
+  EXPECT_TRUE(server->hasViewer()) << "after the token the stream reads nothing";
+  EXPECT_TRUE(stops.empty());
+
+  const QByteArray token = grant();
+  auto flooding = viewer();
+  flooding->sendBinary(QByteArray(64 * 1024, 'x') + token);
+  ASSERT_TRUE(flooding->waitForClose());
+  EXPECT_FALSE(server->hasViewer());
+}
+
 TEST_F(ScreenStreamServerTest, SilentConnectionIsClosedWith4401) {
   silentConnection = std::chrono::milliseconds(200);
   makeServer();
