@@ -3,6 +3,9 @@
 // delivers frames and cursor positions until each kind of stop.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <chrono>
 #include <memory>
@@ -25,7 +28,9 @@ class ScreenViewingEndToEnd : public ::testing::Test {
       GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
     }
     // One display of 1440×900 points at scale 2: 2880×1800 pixels.
-    ASSERT_TRUE(program.writeDesktop(R"({"cursor": {"x": 720, "y": 450}})"));
+    repaintPath = QFileInfo(program.tracePath()).dir().filePath(QStringLiteral("repaint.jsonl"));
+    ASSERT_TRUE(program.writeDesktop(
+        QByteArray(R"({"cursor": {"x": 720, "y": 450}, "repaintFile": ")") + repaintPath.toUtf8() + "\"}"));
     // The consent alert: "Always Allow" for the first request, then nothing more is asked.
     program.setEnvironment(QStringLiteral("GLIDEX_ALERT_ANSWERS"), QStringLiteral("neutral"));
     ASSERT_TRUE(program.start());
@@ -60,7 +65,15 @@ class ScreenViewingEndToEnd : public ::testing::Test {
     return viewer;
   }
 
+  // Paints a rectangle of the display while the program runs.
+  void repaint(const char* line) {
+    QFile file(repaintPath);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray(line) + '\n');
+  }
+
   ProgramUnderTest program;
+  QString repaintPath;
   std::unique_ptr<PhoneClient> phone;
   Value readyData;
 };
@@ -111,6 +124,19 @@ TEST_F(ScreenViewingEndToEnd, APhoneWatchesFramesAndCursorUntilEachStop) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload, QByteArray(R"({"event":"resize","w":1280,"h":800})"));
   EXPECT_EQ(viewer->messagesOfKind(0).back().h, 400);
+
+  // A still screen sends nothing more; a painted rectangle brings a new frame.
+  waitUntil([] { return false; }, std::chrono::milliseconds(500));
+  const std::size_t stillFrames = viewer->messagesOfKind(0).size();
+  waitUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_EQ(viewer->messagesOfKind(0).size(), stillFrames);
+  repaint(R"({"display": 1, "color": "#ff2040", "x": 0, "y": 0, "w": 600, "h": 400})");
+  ASSERT_TRUE(waitUntil([&] { return viewer->messagesOfKind(0).size() > stillFrames; }, seconds(3)));
+  const QImage painted = QImage::fromData(viewer->messagesOfKind(0).back().payload, "JPEG");
+  ASSERT_FALSE(painted.isNull());
+  const QColor corner = painted.pixelColor(10, 10);
+  EXPECT_GT(corner.red(), 200);
+  EXPECT_LT(corner.green(), 80);
   // One counter for every kind, without gaps.
   messages = viewer->messages();
   for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].seq, i + 1);
