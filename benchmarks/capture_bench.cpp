@@ -10,6 +10,9 @@
 #include <QHostAddress>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -37,38 +40,48 @@ double millisecondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A server-side socket and the phone's socket on loopback.
-struct LoopbackPair {
-  QWebSocketServer server{QStringLiteral("bench"), QWebSocketServer::NonSecureMode};
-  QWebSocket phone;
-  QWebSocket* desktop = nullptr;
-  qint64 received = 0;
+// The desktop's socket and, on a thread of its own so its reading is not
+// counted, the phone's socket, on loopback.
+class LoopbackPair {
+ public:
+  ~LoopbackPair() {
+    if (phone_) QMetaObject::invokeMethod(phone_, [phone = phone_] { delete phone; }, Qt::BlockingQueuedConnection);
+    phoneThread_.quit();
+    phoneThread_.wait();
+  }
 
   bool open() {
-    if (!server.listen(QHostAddress::LocalHost, 0)) return false;
-    QObject::connect(&phone, &QWebSocket::binaryMessageReceived, [this](const QByteArray&) { ++received; });
-    phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    glidex::test::processEventsUntil([this] { return server.hasPendingConnections(); }, 5000);
-    desktop = server.nextPendingConnection();
-    glidex::test::processEventsUntil([this] { return phone.state() == QAbstractSocket::ConnectedState; }, 5000);
-    return desktop && phone.state() == QAbstractSocket::ConnectedState;
+    if (!server_.listen(QHostAddress::LocalHost, 0)) return false;
+    phoneThread_.start();
+    phone_ = new QWebSocket;
+    phone_->moveToThread(&phoneThread_);
+    QObject::connect(phone_, &QWebSocket::binaryMessageReceived, phone_, [this](const QByteArray&) { ++received_; });
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()));
+    QMetaObject::invokeMethod(phone_, [phone = phone_, url] { phone->open(url); });
+    glidex::test::processEventsUntil([this] { return server_.hasPendingConnections(); }, 5000);
+    desktop_ = server_.nextPendingConnection();
+    return desktop_ != nullptr;
   }
 
-  // Sends one message and waits until the socket has written all of it.
+  // Sends one message and waits until the socket has handed all of it to the
+  // system; then, outside the measured time, until the phone has it.
   double send(const QByteArray& message) {
-    qint64 written = 0;
-    const auto connection =
-        QObject::connect(desktop, &QWebSocket::bytesWritten, [&](qint64 bytes) { written += bytes; });
+    const int expected = received_ + 1;
     const double ms = millisecondsOf([&] {
-      desktop->sendBinaryMessage(message);
-      glidex::test::processEventsUntil([&] { return written >= message.size(); }, 5000);
+      desktop_->sendBinaryMessage(message);
+      const QDeadlineTimer deadline(5000);
+      while (desktop_->bytesToWrite() > 0 && !deadline.hasExpired()) QCoreApplication::processEvents();
     });
-    QObject::disconnect(connection);
-    // Let the phone take it before the next frame, outside the measured time.
-    const qint64 expected = received + 1;
-    glidex::test::processEventsUntil([&] { return received >= expected; }, 5000);
+    glidex::test::processEventsUntil([&] { return received_ >= expected; }, 5000);
     return ms;
   }
+
+ private:
+  QWebSocketServer server_{QStringLiteral("bench"), QWebSocketServer::NonSecureMode};
+  QThread phoneThread_;
+  QWebSocket* phone_ = nullptr;
+  QWebSocket* desktop_ = nullptr;
+  std::atomic<int> received_{0};
 };
 
 struct Steps {
@@ -76,6 +89,7 @@ struct Steps {
 };
 
 double median(const std::vector<double>& values) { return bench::percentile(values, 0.5); }
+double best(const std::vector<double>& values) { return bench::percentile(values, 0.0); }
 
 }  // namespace
 
@@ -179,20 +193,26 @@ int main(int argc, char** argv) {
   tjFree(out);
   tjDestroy(handle);
 
-  const double changedMs = median(steps.total);
-  const double unchangedMs = median(areaUnchanged);
-  const double bareMs = median(bare);
+  // Medians, and the best run of each: on a busy machine the best shows the
+  // work itself, the median adds the waits for the processor.
+  const auto report = [&](const char* label, double (*pick)(const std::vector<double>&)) {
+    const double changedMs = pick(steps.total);
+    const double unchangedMs = pick(areaUnchanged);
+    const double bareMs = pick(bare);
+    std::printf("%s\n", label);
+    std::printf("  changed frame, ms: capture %.3f  scale %.3f  change test %.3f  encode %.3f  encrypt %.3f  send %.3f"
+                "  = %.3f\n",
+                pick(steps.capture), pick(steps.scale), pick(steps.change), pick(steps.encode), pick(steps.encrypt),
+                pick(steps.send), changedMs);
+    std::printf("  capture area alone, ms: changed frame %.3f  unchanged frame %.3f\n", pick(areaChanged), unchangedMs);
+    std::printf("  bare tjCompress2 of the same frame, ms: %.3f\n", bareMs);
+    std::printf("  changed frame / bare encode: %.2f (target <= 1.5)\n", changedMs / bareMs);
+    std::printf("  unchanged frame / changed frame: %.1f %% (target < 15 %%)\n", 100 * unchangedMs / changedMs);
+    std::printf("  still screen at 20 fps: %.1f %% of one core (target < 10 %%)\n", 100 * unchangedMs * 20 / 1000);
+  };
   std::printf("capture_bench: 2880x1800 display -> %dx%d, quality %d, %d frames, JPEG %.1f KB on average\n",
               size.width, size.height, quality, frames, jpegBytes / 1024.0 / frames);
-  std::printf("changed frame, median ms: capture %.3f  scale %.3f  change test %.3f  encode %.3f  encrypt %.3f  "
-              "send %.3f  = %.3f\n",
-              median(steps.capture), median(steps.scale), median(steps.change), median(steps.encode),
-              median(steps.encrypt), median(steps.send), changedMs);
-  std::printf("capture area alone, median ms: changed frame %.3f  unchanged frame %.3f\n", median(areaChanged),
-              unchangedMs);
-  std::printf("bare tjCompress2 of the same frame, median ms: %.3f\n", bareMs);
-  std::printf("changed frame / bare encode: %.2f (target <= 1.5)\n", changedMs / bareMs);
-  std::printf("unchanged frame / changed frame: %.1f %% (target < 15 %%)\n", 100 * unchangedMs / changedMs);
-  std::printf("still screen at 20 fps: %.1f %% of one core (target < 10 %%)\n", 100 * unchangedMs * 20 / 1000);
+  report("median", median);
+  report("best", best);
   return 0;
 }

@@ -57,6 +57,16 @@ TEST(SimulatedScreenPixelsTest, CapturedRowsStayUnchangedUntilTheNextCapture) {
   const auto after = desktop.screenPixels().captureDisplay(1);
   ASSERT_TRUE(after);
   EXPECT_EQ(pixelAt(*after, 5, 5), qRgb(1, 2, 3));
+  // Later repaints paint into the buffer an earlier capture left behind, never
+  // into the rows of the latest one.
+  for (QRgb color : {qRgb(4, 5, 6), qRgb(7, 8, 9)}) {
+    const auto shown = desktop.screenPixels().captureDisplay(1);
+    const QRgb before = pixelAt(*shown, 5, 5);
+    desktop.simulatedScreenPixels().repaint(1, QRect(5, 5, 1, 1), color);
+    EXPECT_EQ(pixelAt(*shown, 5, 5), before);
+    EXPECT_EQ(pixelAt(*desktop.screenPixels().captureDisplay(1), 5, 5), color);
+    EXPECT_EQ(pixelAt(*desktop.screenPixels().captureDisplay(1), 6, 6), qRgb(1, 2, 3));
+  }
 }
 
 TEST(SimulatedScreenPixelsTest, ConfiguredPictureAndRepaintFile) {

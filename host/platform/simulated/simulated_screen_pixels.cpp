@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <stdexcept>
 
 #include "host/host_console.h"
@@ -38,6 +40,7 @@ int requireCoordinate(const nlohmann::json& object, const char* key) {
 
 void paintRect(QImage& picture, QRect area, QRgb color) {
   const QRect clipped = area.intersected(picture.rect());
+  if (clipped.isEmpty()) return;
   for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
     std::fill(row + clipped.left(), row + clipped.right() + 1, color);
@@ -53,7 +56,10 @@ std::optional<DisplayPixels> SimulatedScreenPixels::captureDisplay(std::uint32_t
   readRepaintFile();
   QImage* picture = currentPicture(displayNumber);
   if (!picture) return std::nullopt;
-  captured_ = *picture;  // shares the pixels until the next repaint
+  // Shares the pixels until the next repaint. The picture handed out before,
+  // when nothing else holds it, is kept to paint into next time.
+  QImage previous = std::exchange(captured_, *picture);
+  if (previous.isDetached()) spare_ = std::move(previous);
   return DisplayPixels{captured_.constBits(), captured_.width(), captured_.height(), captured_.bytesPerLine()};
 }
 
@@ -109,7 +115,17 @@ void SimulatedScreenPixels::setPicture(std::uint32_t displayNumber, QImage pictu
 
 void SimulatedScreenPixels::repaint(std::uint32_t displayNumber, QRect area, QRgb color) {
   const std::lock_guard lock(mutex_);
-  if (QImage* picture = currentPicture(displayNumber)) paintRect(*picture, area, color);
+  if (QImage* picture = currentPicture(displayNumber)) paintRect(writable(*picture), area, color);
+}
+
+QImage& SimulatedScreenPixels::writable(QImage& picture) {
+  // The last capture still shows this picture: paint on a copy in the spare
+  // buffer rather than letting the image allocate a new one.
+  if (!picture.isDetached() && spare_.size() == picture.size() && spare_.format() == picture.format()) {
+    std::memcpy(spare_.bits(), picture.constBits(), static_cast<std::size_t>(picture.sizeInBytes()));
+    picture = std::exchange(spare_, QImage());
+  }
+  return picture;
 }
 
 void SimulatedScreenPixels::readRepaintFile() {
@@ -141,7 +157,7 @@ void SimulatedScreenPixels::applyRepaintLine(const QByteArray& line) {
     const QRect area(requireCoordinate(entry, "x"), requireCoordinate(entry, "y"), requireCoordinate(entry, "w"),
                      requireCoordinate(entry, "h"));
     if (display->get<std::uint64_t>() > UINT32_MAX) throw std::runtime_error("no such \"display\"");
-    if (QImage* picture = currentPicture(display->get<std::uint32_t>())) paintRect(*picture, area, color.rgb());
+    if (QImage* picture = currentPicture(display->get<std::uint32_t>())) paintRect(writable(*picture), area, color.rgb());
   } catch (const std::exception& e) {
     console::error(QStringLiteral("Simulated desktop: ignored repaint %1 (%2)")
                        .arg(escapeForLog(QString::fromUtf8(line.left(200))), QString::fromUtf8(e.what())));

@@ -49,6 +49,8 @@ class SimulatedScreenPixels final : public ScreenPixels {
   // Applies the lines appended to the repaint file since the last read.
   void readRepaintFile();
   void applyRepaintLine(const QByteArray& line);
+  // The picture, ready to paint on without changing what the last capture handed out.
+  QImage& writable(QImage& picture);
 
   const SimulatedDisplays& displays_;
   std::mutex mutex_;
@@ -58,6 +60,8 @@ class SimulatedScreenPixels final : public ScreenPixels {
   // The picture handed out by the last capture: its rows stay valid and unchanged
   // until the next one, because a repaint detaches from this copy.
   QImage captured_;
+  // A picture buffer no longer handed out, reused by the next repaint.
+  QImage spare_;
 };
 
 }  // namespace host::platform
