@@ -14,7 +14,7 @@ using engine::Value;
 
 // Features this program serves today. A capability is announced only when its
 // feature is here to serve it: a phone that sees one expects it to work.
-constexpr bool kScreenViewingServed = false;
+constexpr bool kScreenViewingServed = true;
 constexpr bool kNowPlayingServed = false;
 
 QString failureText() { return QString::fromStdString(engine::describeException(std::current_exception())); }
