@@ -2,10 +2,12 @@
 
 #include <QPointer>
 
+#include "host/applications/application_catalog.h"
 #include "host/autostart_handler.h"
 #include "host/control_channel_handler.h"
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
+#include "host/window/front_window_mover.h"
 
 namespace host {
 
@@ -13,6 +15,8 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
     : QObject(parent), platform_(std::move(platform)), permissions_(platform_->permissions(), platform_->workspace()) {
   areas_.pointer = std::make_unique<PointerInjector>(*platform_, permissions_, pointer_);
   areas_.keyboard = std::make_unique<KeyboardInjector>(platform_->inputEvents(), keyboard_);
+  areas_.windowMover = std::make_unique<FrontWindowMover>(*platform_, permissions_);
+  areas_.applications = std::make_unique<ApplicationCatalog>(platform_->applicationWorkspace());
 }
 
 MainHostWindow::~MainHostWindow() = default;

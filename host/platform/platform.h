@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/platform/application_workspace.h"
 #include "host/platform/cursor_control.h"
 #include "host/platform/display_server.h"
 #include "host/platform/input_event_poster.h"
 #include "host/platform/pasteboard.h"
 #include "host/platform/process_environment.h"
 #include "host/platform/system_permissions.h"
+#include "host/platform/window_accessibility.h"
 #include "host/platform/workspace.h"
 
 namespace host::platform {
@@ -24,6 +26,11 @@ class Platform {
   virtual SystemPermissions& permissions() = 0;
   virtual Workspace& workspace() = 0;
   virtual ProcessEnvironment& environment() = 0;
+
+  // Concerns a platform may lack: without them it runs and installs no
+  // applications and has no window to move.
+  virtual ApplicationWorkspace& applicationWorkspace();
+  virtual WindowAccessibility& windowAccessibility();
 };
 
 }  // namespace host::platform

@@ -6,6 +6,7 @@
 #include "app/core/services/desktop/device_manager.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
+#include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
 #include "app/core/services/settings_controller.h"
@@ -23,7 +24,8 @@ DesktopController::DesktopController()
       pointer_(std::make_unique<PointerCommands>(*this)),
       keyboard_(std::make_unique<KeyboardCommands>(*this)),
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
-      capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)) {}
+      capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
+      nowPlaying_(std::make_unique<NowPlaying>(*this)) {}
 
 DesktopController::~DesktopController() = default;
 

@@ -39,6 +39,7 @@ class PointerCommands;
 class KeyboardCommands;
 class AccessibilityMonitor;
 class CapabilitiesAndApps;
+class NowPlaying;
 
 // The control service's one long-lived object. It holds the state that the
 // service's parts share and that the shell's windows watch; the work itself lives
@@ -71,6 +72,7 @@ class DesktopController : public engine::Service {
   KeyboardCommands& keyboard() { return *keyboard_; }
   AccessibilityMonitor& accessibility() { return *accessibility_; }
   CapabilitiesAndApps& capabilitiesAndApps() { return *capabilitiesAndApps_; }
+  NowPlaying& nowPlaying() { return *nowPlaying_; }
 
   // The client with this id while it is connected, else null.
   ClientPtr findClient(const QString& id) const;
@@ -126,6 +128,7 @@ class DesktopController : public engine::Service {
   std::unique_ptr<KeyboardCommands> keyboard_;
   std::unique_ptr<AccessibilityMonitor> accessibility_;
   std::unique_ptr<CapabilitiesAndApps> capabilitiesAndApps_;
+  std::unique_ptr<NowPlaying> nowPlaying_;
 };
 
 }  // namespace glidex

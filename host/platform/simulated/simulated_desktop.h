@@ -6,12 +6,14 @@
 
 #include "host/platform/platform.h"
 #include "host/platform/simulated/effect_trace.h"
+#include "host/platform/simulated/simulated_applications.h"
 #include "host/platform/simulated/simulated_cursor.h"
 #include "host/platform/simulated/simulated_displays.h"
 #include "host/platform/simulated/simulated_environment.h"
 #include "host/platform/simulated/simulated_input_events.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
+#include "host/platform/simulated/simulated_windows.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -44,6 +46,8 @@ class SimulatedDesktop final : public Platform {
   SystemPermissions& permissions() override { return permissions_; }
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
+  ApplicationWorkspace& applicationWorkspace() override { return applications_; }
+  WindowAccessibility& windowAccessibility() override { return windows_; }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -52,6 +56,8 @@ class SimulatedDesktop final : public Platform {
   SimulatedPermissions& simulatedPermissions() { return permissions_; }
   SimulatedWorkspace& simulatedWorkspace() { return workspace_; }
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
+  SimulatedApplications& simulatedApplications() { return applications_; }
+  SimulatedWindows& simulatedWindows() { return windows_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -65,6 +71,8 @@ class SimulatedDesktop final : public Platform {
   SimulatedPasteboard pasteboard_;
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
+  SimulatedApplications applications_;
+  SimulatedWindows windows_;
 };
 
 }  // namespace host::platform

@@ -15,6 +15,7 @@
 #include "app/core/services/desktop/capabilities_and_apps.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_data.h"
+#include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/settings_controller.h"
@@ -361,22 +362,22 @@ QCoro::Task<> MessageDispatcher::mediaControl(ClientPtr, const MessageData& data
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::nowPlayingSubscribe(ClientPtr, const MessageData& data) {
+QCoro::Task<> MessageDispatcher::nowPlayingSubscribe(ClientPtr client, const MessageData& data) {
+  // Only "enabled" exactly false unsubscribes; anything else subscribes.
   const auto enabled = data.isObject() ? data.raw().find("enabled") : data.raw().end();
-  [[maybe_unused]] const bool subscribe = !(data.isObject() && enabled != data.raw().end() && *enabled == false);
-  notAvailableYet("now_playing_subscribe");
+  const bool subscribe = !(data.isObject() && enabled != data.raw().end() && *enabled == false);
+  controller_.nowPlaying()._setNowPlayingSubscribed(client, subscribe);
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::getNowPlaying(ClientPtr, const MessageData&) {
-  notAvailableYet("get_now_playing");
-  co_return;
+QCoro::Task<> MessageDispatcher::getNowPlaying(ClientPtr client, const MessageData&) {
+  co_await controller_.nowPlaying()._pushNowPlaying(client, true);
 }
 
 QCoro::Task<> MessageDispatcher::mediaSeek(ClientPtr, const MessageData& data) {
   const auto position = data.number({"position"});
   if (!position || *position < 0) co_return;
-  notAvailableYet("media_seek");
+  co_await controller_.nowPlaying().seek(*position);
 }
 
 QCoro::Task<> MessageDispatcher::systemControl(ClientPtr, const MessageData& data) {
