@@ -1,11 +1,17 @@
 #include "host/main_host_window.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include "host/autostart_handler.h"
 #include "host/control_channel_handler.h"
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
+#include "host/laser/laser_dot.h"
+#include "host/media/scripted_media_players.h"
+#include "host/scripting/interpreter_path.h"
+#include "host/scripting/osascript_runner.h"
+#include "host/scripting/scripted_system_actions.h"
 
 namespace host {
 
@@ -13,6 +19,12 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
     : QObject(parent), platform_(std::move(platform)), permissions_(platform_->permissions(), platform_->workspace()) {
   areas_.pointer = std::make_unique<PointerInjector>(*platform_, permissions_, pointer_);
   areas_.keyboard = std::make_unique<KeyboardInjector>(platform_->inputEvents(), keyboard_);
+  scriptRunner_ = std::make_shared<scripting::OsascriptRunner>(
+      scripting::scriptInterpreterPath(QCoreApplication::applicationDirPath()));
+  areas_.system = std::make_unique<scripting::ScriptedSystemActions>(scriptRunner_, platform_->inProcessScripting());
+  areas_.media = std::make_unique<media::ScriptedMediaPlayers>(scriptRunner_, platform_->runningApplications(),
+                                                               platform_->inputEvents());
+  areas_.laser = std::make_unique<LaserDot>(*platform_, laser_);
 }
 
 MainHostWindow::~MainHostWindow() = default;

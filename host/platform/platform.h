@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include "host/platform/cursor_control.h"
 #include "host/platform/display_server.h"
+#include "host/platform/in_process_scripting.h"
 #include "host/platform/input_event_poster.h"
+#include "host/platform/overlay_window.h"
 #include "host/platform/pasteboard.h"
 #include "host/platform/process_environment.h"
+#include "host/platform/running_applications.h"
 #include "host/platform/system_permissions.h"
 #include "host/platform/workspace.h"
 
@@ -24,6 +29,10 @@ class Platform {
   virtual SystemPermissions& permissions() = 0;
   virtual Workspace& workspace() = 0;
   virtual ProcessEnvironment& environment() = 0;
+  virtual RunningApplications& runningApplications() = 0;
+  virtual InProcessScripting& inProcessScripting() = 0;
+  // A new overlay window, not yet on screen.
+  virtual std::unique_ptr<OverlayWindow> createOverlayWindow(const OverlayWindowStyle& style) = 0;
 };
 
 }  // namespace host::platform

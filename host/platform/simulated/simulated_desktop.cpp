@@ -14,7 +14,9 @@ SimulatedDesktop::SimulatedDesktop(QString tracePath)
       cursor_(displays_, trace_),
       inputEvents_(permissions_, cursor_, trace_),
       pasteboard_(trace_),
-      workspace_(trace_) {}
+      workspace_(trace_),
+      inProcessScripting_(trace_),
+      overlayWindows_(trace_) {}
 
 SimulatedDesktop::~SimulatedDesktop() = default;
 
@@ -25,6 +27,8 @@ void SimulatedDesktop::configure(const nlohmann::json& config) {
   permissions_.configure(config);
   pasteboard_.configure(config);
   environment_.configure(config);
+  runningApplications_.configure(config);
+  inProcessScripting_.configure(config);
 }
 
 std::shared_ptr<SimulatedDesktop> SimulatedDesktop::fromEnvironment() {

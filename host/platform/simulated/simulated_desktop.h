@@ -9,9 +9,12 @@
 #include "host/platform/simulated/simulated_cursor.h"
 #include "host/platform/simulated/simulated_displays.h"
 #include "host/platform/simulated/simulated_environment.h"
+#include "host/platform/simulated/simulated_in_process_scripting.h"
 #include "host/platform/simulated/simulated_input_events.h"
+#include "host/platform/simulated/simulated_overlay_windows.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
+#include "host/platform/simulated/simulated_running_applications.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -44,6 +47,11 @@ class SimulatedDesktop final : public Platform {
   SystemPermissions& permissions() override { return permissions_; }
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
+  RunningApplications& runningApplications() override { return runningApplications_; }
+  InProcessScripting& inProcessScripting() override { return inProcessScripting_; }
+  std::unique_ptr<OverlayWindow> createOverlayWindow(const OverlayWindowStyle& style) override {
+    return overlayWindows_.create(style);
+  }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -52,6 +60,9 @@ class SimulatedDesktop final : public Platform {
   SimulatedPermissions& simulatedPermissions() { return permissions_; }
   SimulatedWorkspace& simulatedWorkspace() { return workspace_; }
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
+  SimulatedRunningApplications& simulatedRunningApplications() { return runningApplications_; }
+  SimulatedInProcessScripting& simulatedInProcessScripting() { return inProcessScripting_; }
+  SimulatedOverlayWindows& simulatedOverlayWindows() { return overlayWindows_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -65,6 +76,9 @@ class SimulatedDesktop final : public Platform {
   SimulatedPasteboard pasteboard_;
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
+  SimulatedRunningApplications runningApplications_;
+  SimulatedInProcessScripting inProcessScripting_;
+  SimulatedOverlayWindows overlayWindows_;
 };
 
 }  // namespace host::platform
