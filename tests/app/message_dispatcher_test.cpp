@@ -248,12 +248,9 @@ TEST_F(MessageDispatcherTest, RowsOfLaterAreasReadTheirDataAndWaitTheirTurn) {
     const char* data;
     const char* line;
   } cases[] = {
-      {"media", R"({"action":"play_pause"})", "media_control is not available yet"},
       {"nowPlayingSubscribe", R"({"enabled":false})", "now_playing_subscribe is not available yet"},
       {"getNowPlaying", "{}", "get_now_playing is not available yet"},
       {"mediaSeek", R"({"position":12.5})", "media_seek is not available yet"},
-      {"system", R"({"action":"lock"})", "system_control is not available yet"},
-      {"presenter", R"({"action":"next"})", "presentation is not available yet"},
       {"screen_start", "7", "screen_start is not available yet"},
       {"screen_update", R"({"fps":29.9})", "screen_update is not available yet"},
       {"screen_keyframe", "{}", "screen_keyframe is not available yet"},
