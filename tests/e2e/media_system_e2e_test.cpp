@@ -126,13 +126,24 @@ TEST_F(MediaSystemEndToEnd, MediaActionsReachThePlayingPlayerAndTheVolumeScripts
   start(R"({"runningApplications": ["Finder", "Spotify"],
             "players": {"Spotify": {"state": "playing"}},
             "volume": {"level": 30}})");
-  command("media_control", {{"action", "play_pause"}});
-  command("mediaControl", {{"action", "next"}});
-  command("media", {{"action", "prev"}});
-  EXPECT_EQ(waitForScripts(6), (std::vector<std::string>{kSpotifyQuestion, "tell application \"Spotify\" to playpause",
-                                                        kSpotifyQuestion, "tell application \"Spotify\" to next track",
-                                                        kSpotifyQuestion,
-                                                        "tell application \"Spotify\" to previous track"}));
+  // The player is asked first; its command then starts and is not waited for.
+  const struct {
+    const char* type;
+    const char* action;
+    const char* script;
+  } commands[] = {
+      {"media_control", "play_pause", "tell application \"Spotify\" to playpause"},
+      {"mediaControl", "next", "tell application \"Spotify\" to next track"},
+      {"media", "prev", "tell application \"Spotify\" to previous track"},
+  };
+  for (const auto& c : commands) {
+    const std::size_t before = scripts().size();
+    command(c.type, {{"action", c.action}});
+    const auto seen = waitForScripts(before + 2);
+    ASSERT_EQ(seen.size(), before + 2) << c.action;
+    EXPECT_EQ(seen[before], kSpotifyQuestion) << c.action;
+    EXPECT_EQ(seen[before + 1], c.script) << c.action;
+  }
 
   command("media_control", {{"action", "volumeUp"}});
   EXPECT_EQ(waitForScripts(7).back(), "set volume output volume (output volume of (get volume settings) + 10)");
