@@ -6,7 +6,7 @@
 namespace host {
 
 QString AppIcon::appIconPngBase64(const QString& bundleId) const {
-  for (const auto& app : workspace_.runningApplications()) {
+  for (const auto& app : running_.runningApplications()) {
     if (app.bundleIdentifier == bundleId) return encodeIcon(app.icon);
   }
   const auto path = workspace_.applicationPathForBundleIdentifier(bundleId);

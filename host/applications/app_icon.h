@@ -12,7 +12,8 @@ class AppIcon {
  public:
   static constexpr int kIconSide = 64;
 
-  explicit AppIcon(const platform::ApplicationWorkspace& workspace) : workspace_(workspace) {}
+  AppIcon(const platform::RunningApplications& running, const platform::ApplicationWorkspace& workspace)
+      : running_(running), workspace_(workspace) {}
 
   // A running application with that bundle id gives its icon (none: ""); else
   // the installed application's. "" for every failure.
@@ -22,6 +23,7 @@ class AppIcon {
   static QString encodeIcon(const QImage& icon);
 
  private:
+  const platform::RunningApplications& running_;
   const platform::ApplicationWorkspace& workspace_;
 };
 

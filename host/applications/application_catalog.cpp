@@ -5,14 +5,17 @@
 
 namespace host {
 
-engine::Value ApplicationCatalog::listApps() { return ApplicationList(workspace_).listApps(); }
+engine::Value ApplicationCatalog::listApps() {
+  return ApplicationList(platform_.runningApplications(), platform_.applicationWorkspace()).listApps();
+}
 
 QString ApplicationCatalog::appIconPngBase64(const QString& bundleId) {
-  return AppIcon(workspace_).appIconPngBase64(bundleId);
+  return AppIcon(platform_.runningApplications(), platform_.applicationWorkspace()).appIconPngBase64(bundleId);
 }
 
 void ApplicationCatalog::launchAppByBundleId(const QString& bundleId) {
-  if (const auto path = workspace_.applicationPathForBundleIdentifier(bundleId)) workspace_.openApplication(*path);
+  platform::ApplicationWorkspace& workspace = platform_.applicationWorkspace();
+  if (const auto path = workspace.applicationPathForBundleIdentifier(bundleId)) workspace.openApplication(*path);
 }
 
 }  // namespace host

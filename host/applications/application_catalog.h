@@ -1,15 +1,15 @@
 #pragma once
 
 #include "host/areas/applications.h"
-#include "host/platform/application_workspace.h"
+#include "host/platform/platform.h"
 
 namespace host {
 
 // The applications area of the control channel: the list, icons and launching,
-// on the workspace of the platform. Keeps nothing between calls.
+// on the platform's running applications and workspace. Keeps nothing between calls.
 class ApplicationCatalog final : public Applications {
  public:
-  explicit ApplicationCatalog(platform::ApplicationWorkspace& workspace) : workspace_(workspace) {}
+  explicit ApplicationCatalog(platform::Platform& platform) : platform_(platform) {}
 
   engine::Value listApps() override;
   QString appIconPngBase64(const QString& bundleId) override;
@@ -17,7 +17,7 @@ class ApplicationCatalog final : public Applications {
   void launchAppByBundleId(const QString& bundleId) override;
 
  private:
-  platform::ApplicationWorkspace& workspace_;
+  platform::Platform& platform_;
 };
 
 }  // namespace host

@@ -22,8 +22,8 @@ Value entry(const std::string& bundleId, const std::string& name, bool isRunning
   return e;
 }
 
-void addRunningApplications(const platform::ApplicationWorkspace& workspace, MergeMap& merged) {
-  for (const auto& app : workspace.runningApplications()) {
+void addRunningApplications(const platform::RunningApplications& running, MergeMap& merged) {
+  for (const auto& app : running.runningApplications()) {
     if (app.activationPolicy != platform::ActivationPolicy::Regular) continue;
     if (!app.bundleIdentifier || !app.localizedName) continue;
     const std::string id = app.bundleIdentifier->toStdString();
@@ -85,7 +85,7 @@ bool ApplicationList::compareAppsByName(const Value& a, const Value& b) {
 
 Value ApplicationList::listApps() const {
   MergeMap merged;
-  addRunningApplications(workspace_, merged);
+  addRunningApplications(running_, merged);
   const QString home = workspace_.homeDirectory();
   const QString root = workspace_.systemRoot();
   addDockEntries(home, merged);

@@ -13,7 +13,8 @@ namespace host {
 // every source or entry that cannot be read is skipped.
 class ApplicationList {
  public:
-  explicit ApplicationList(const platform::ApplicationWorkspace& workspace) : workspace_(workspace) {}
+  ApplicationList(const platform::RunningApplications& running, const platform::ApplicationWorkspace& workspace)
+      : running_(running), workspace_(workspace) {}
 
   // AppEntry maps {"bundleId", "name", "isRunning"}, sorted by compareAppsByName.
   engine::Value listApps() const;
@@ -25,6 +26,7 @@ class ApplicationList {
   static QString displayNameOfBundle(const QString& fileName);
 
  private:
+  const platform::RunningApplications& running_;
   const platform::ApplicationWorkspace& workspace_;
 };
 

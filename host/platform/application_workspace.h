@@ -3,30 +3,18 @@
 #include <QImage>
 #include <QString>
 #include <optional>
-#include <vector>
+
+#include "host/platform/running_applications.h"
 
 namespace host::platform {
 
-// How a running application shows itself: only regular ones appear in the Dock.
-enum class ActivationPolicy { Regular, Accessory, Prohibited };
-
-struct RunningApplication {
-  std::optional<QString> bundleIdentifier;
-  std::optional<QString> localizedName;
-  ActivationPolicy activationPolicy = ActivationPolicy::Regular;
-  // Null when the application reports no icon.
-  QImage icon;
-  qint64 processIdentifier = 0;
-};
-
-// The workspace's view of applications: what runs, what is installed where,
-// icons, launching, and the file locations the application list reads.
+// The workspace's view of applications beyond the running list: the frontmost
+// one, what is installed where, icons, launching, and the file locations the
+// application list reads.
 class ApplicationWorkspace {
  public:
   virtual ~ApplicationWorkspace() = default;
 
-  // Every running application, in the workspace's order.
-  virtual std::vector<RunningApplication> runningApplications() const = 0;
   virtual std::optional<RunningApplication> frontmostApplication() const = 0;
   // The bundle path of the installed application with this identifier; the
   // identifier is only compared, never used as a path.

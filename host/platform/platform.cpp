@@ -5,7 +5,6 @@ namespace {
 
 class NoApplications final : public ApplicationWorkspace {
  public:
-  std::vector<RunningApplication> runningApplications() const override { return {}; }
   std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
   std::optional<QString> applicationPathForBundleIdentifier(const QString&) const override { return std::nullopt; }
   QImage iconForFile(const QString&) const override { return {}; }

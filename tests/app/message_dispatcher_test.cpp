@@ -229,6 +229,9 @@ TEST_F(MessageDispatcherTest, WrongTypesAreErrorsThatKeepTheConnection) {
       {"file_transfer_request", R"({"name":"a.txt"})"},
       {"file_transfer_request", "[]"},
       {"screen_update", R"({"fps":"30"})"},
+      {"media_control", R"({"action":1})"},
+      {"presentation", R"({"action":true})"},
+      {"system_control", R"({"action":["lock"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -248,9 +251,6 @@ TEST_F(MessageDispatcherTest, RowsOfLaterAreasReadTheirDataAndWaitTheirTurn) {
     const char* data;
     const char* line;
   } cases[] = {
-      {"media", R"({"action":"play_pause"})", "media_control is not available yet"},
-      {"system", R"({"action":"lock"})", "system_control is not available yet"},
-      {"presenter", R"({"action":"next"})", "presentation is not available yet"},
       {"screen_start", "7", "screen_start is not available yet"},
       {"screen_update", R"({"fps":29.9})", "screen_update is not available yet"},
       {"screen_keyframe", "{}", "screen_keyframe is not available yet"},

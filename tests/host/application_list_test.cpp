@@ -11,20 +11,17 @@
 #include "host/applications/app_icon.h"
 #include "host/applications/application_catalog.h"
 #include "host/platform/property_list.h"
-#include "host/platform/simulated/effect_trace.h"
-#include "host/platform/simulated/simulated_applications.h"
+#include "host/platform/simulated/simulated_desktop.h"
 
 namespace host::testing {
 namespace {
 
 using engine::Value;
-using platform::SimulatedApplications;
 
 // A real folder tree: bundles with real Info.plist files under a root, a home
 // with its own Applications folder and the Dock's preferences.
 class ApplicationFolders : public ::testing::Test {
  protected:
-  ApplicationFolders() : applications(trace) {}
 
   QString root() const { return dir.path(); }
   QString home() const { return dir.path() + "/Users/me"; }
@@ -58,9 +55,10 @@ class ApplicationFolders : public ::testing::Test {
   }
 
   void configure(nlohmann::json running) {
-    applications.configure({{"applications",
-                             {{"root", root().toStdString()}, {"home", home().toStdString()}, {"running", running}}}});
+    desktop.configure({{"runningApplications", running},
+                       {"applications", {{"root", root().toStdString()}, {"home", home().toStdString()}}}});
   }
+  ApplicationList list() { return ApplicationList(desktop.runningApplications(), desktop.applicationWorkspace()); }
 
   static std::vector<std::string> rows(const Value& list) {
     std::vector<std::string> out;
@@ -72,8 +70,7 @@ class ApplicationFolders : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  platform::EffectTrace trace;
-  SimulatedApplications applications;
+  platform::SimulatedDesktop desktop;
 };
 
 TEST_F(ApplicationFolders, EarlierSourcesHideLaterOnesAndTheListIsSorted) {
@@ -104,9 +101,8 @@ TEST_F(ApplicationFolders, EarlierSourcesHideLaterOnesAndTheListIsSorted) {
       {{"bundleId", "com.run"}, {"name", "Runner"}},
   }));
 
-  const Value list = ApplicationList(applications).listApps();
   const std::string noId = (root() + "/Applications/NoId.app").toStdString();
-  EXPECT_EQ(rows(list), (std::vector<std::string>{
+  EXPECT_EQ(rows(list().listApps()), (std::vector<std::string>{
                             "Calendar | com.apple.iCal | -",
                             "Dock Label | com.dock | -",
                             "Foo.app | com.foo | -",
@@ -122,16 +118,16 @@ TEST_F(ApplicationFolders, EarlierSourcesHideLaterOnesAndTheListIsSorted) {
 TEST_F(ApplicationFolders, MissingSourcesLeaveTheOthersAlone) {
   bundle(root() + "/Applications/Safari.app", "com.apple.Safari");
   configure(nlohmann::json::array());
-  EXPECT_EQ(rows(ApplicationList(applications).listApps()),
+  EXPECT_EQ(rows(list().listApps()),
             (std::vector<std::string>{"Safari | com.apple.Safari | -"}));
 
   // A Dock file that is not a property list, or whose list holds a non-dictionary, is skipped whole.
   writeFile(home() + "/Library/Preferences/com.apple.dock.plist", "bplist00garbage");
-  EXPECT_EQ(ApplicationList(applications).listApps().size(), 1u);
+  EXPECT_EQ(list().listApps().size(), 1u);
   dock("<array>" + tile("<dict><key>bundle-identifier</key><string>com.a</string>"
                         "<key>file-label</key><string>A</string></dict>") +
        "<string>odd</string></array>");
-  EXPECT_EQ(ApplicationList(applications).listApps().size(), 1u);
+  EXPECT_EQ(list().listApps().size(), 1u);
 }
 
 TEST(ApplicationSort, NamesCompareByScalarValuesAfterComposition) {
@@ -189,7 +185,7 @@ TEST_F(ApplicationFolders, IconsComeFromTheRunningApplicationOrTheInstalledBundl
       {{"bundleId", "com.blue"}, {"name", "Blue"}, {"icon", "#0000ff"}, {"policy", "accessory"}},
       {{"bundleId", "com.quiet"}, {"name", "Quiet"}},  // running without an icon
   }));
-  const AppIcon icons(applications);
+  const AppIcon icons(desktop.runningApplications(), desktop.applicationWorkspace());
 
   const QImage blue = decodePng(icons.appIconPngBase64("com.blue"));
   ASSERT_EQ(blue.size(), QSize(64, 64));
@@ -209,12 +205,12 @@ TEST_F(ApplicationFolders, LaunchOpensOnlyAnApplicationFoundByItsIdentifier) {
   bundle(root() + "/Applications/Utilities/Terminal.app", "com.apple.Terminal");
   bundle(root() + "/Applications/NoId.app");
   configure(nlohmann::json::array());
-  ApplicationCatalog catalog(applications);
+  ApplicationCatalog catalog(desktop);
 
   catalog.launchAppByBundleId("com.apple.Terminal");
   catalog.launchAppByBundleId(root() + "/Applications/NoId.app");
   catalog.launchAppByBundleId("com.unknown");
-  EXPECT_EQ(applications.launchedPaths(), QStringList{root() + "/Applications/Utilities/Terminal.app"});
+  EXPECT_EQ(desktop.simulatedApplications().launchedPaths(), QStringList{root() + "/Applications/Utilities/Terminal.app"});
 }
 
 TEST(PropertyList, ReadsTheFormatsSubsetAndRefusesMalformedInput) {

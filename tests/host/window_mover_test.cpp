@@ -26,9 +26,8 @@ class WindowMoverTest : public ::testing::Test {
         permissions(desktop->permissions(), desktop->workspace()),
         mover(*desktop, permissions) {
     previousSink = console::setSinkForTests([this](const QString& line) { console.push_back(line); });
-    desktop->configure({{"applications",
-                         {{"frontmost", "com.editor"},
-                          {"running", {{{"bundleId", "com.editor"}, {"name", "Editor"}, {"pid", kPid}}}}}}});
+    desktop->configure({{"runningApplications", {{{"bundleId", "com.editor"}, {"name", "Editor"}, {"pid", kPid}}}},
+                        {"applications", {{"frontmost", "com.editor"}}}});
     // The Part's first example: a 1080-point primary and, to its right, a
     // display whose visible frame leaves out a 25-point menu bar.
     ScreenDescription second{2, "Right", Rect{1920, 0, 1920, 1080}, 1.0};

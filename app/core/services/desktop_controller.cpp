@@ -5,6 +5,7 @@
 #include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/device_manager.h"
 #include "app/core/services/desktop/keyboard_commands.h"
+#include "app/core/services/desktop/media_system_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
@@ -23,6 +24,7 @@ DesktopController::DesktopController()
       devices_(std::make_unique<DeviceManager>(*this)),
       pointer_(std::make_unique<PointerCommands>(*this)),
       keyboard_(std::make_unique<KeyboardCommands>(*this)),
+      mediaSystem_(std::make_unique<MediaSystemCommands>(*this)),
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
       capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
       nowPlaying_(std::make_unique<NowPlaying>(*this)) {}

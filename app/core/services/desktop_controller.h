@@ -37,6 +37,7 @@ class PresenceBroadcaster;
 class DeviceManager;
 class PointerCommands;
 class KeyboardCommands;
+class MediaSystemCommands;
 class AccessibilityMonitor;
 class CapabilitiesAndApps;
 class NowPlaying;
@@ -70,6 +71,7 @@ class DesktopController : public engine::Service {
   DeviceManager& devices() { return *devices_; }
   PointerCommands& pointer() { return *pointer_; }
   KeyboardCommands& keyboard() { return *keyboard_; }
+  MediaSystemCommands& mediaSystem() { return *mediaSystem_; }
   AccessibilityMonitor& accessibility() { return *accessibility_; }
   CapabilitiesAndApps& capabilitiesAndApps() { return *capabilitiesAndApps_; }
   NowPlaying& nowPlaying() { return *nowPlaying_; }
@@ -126,6 +128,7 @@ class DesktopController : public engine::Service {
   std::unique_ptr<DeviceManager> devices_;
   std::unique_ptr<PointerCommands> pointer_;
   std::unique_ptr<KeyboardCommands> keyboard_;
+  std::unique_ptr<MediaSystemCommands> mediaSystem_;
   std::unique_ptr<AccessibilityMonitor> accessibility_;
   std::unique_ptr<CapabilitiesAndApps> capabilitiesAndApps_;
   std::unique_ptr<NowPlaying> nowPlaying_;

@@ -8,35 +8,19 @@
 
 #include "host/platform/property_list.h"
 #include "host/platform/simulated/effect_trace.h"
+#include "host/platform/simulated/simulated_running_applications.h"
 
 namespace host::platform {
 namespace {
 
-constexpr int kRunningIconSide = 128;
 constexpr int kGenericIconSide = 32;
 constexpr int kLargestIconSide = 1024;
-constexpr qint64 kFirstProcessIdentifier = 500;
 
 std::optional<QString> optionalText(const nlohmann::json& entry, const char* key) {
   const auto it = entry.find(key);
   if (it == entry.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::runtime_error(std::string("application \"") + key + "\" must be text");
+  if (!it->is_string()) throw std::runtime_error(std::string("\"applications\" \"") + key + "\" must be text");
   return QString::fromStdString(it->get<std::string>());
-}
-
-ActivationPolicy policyFrom(const std::optional<QString>& text) {
-  if (!text || *text == QLatin1String("regular")) return ActivationPolicy::Regular;
-  if (*text == QLatin1String("accessory")) return ActivationPolicy::Accessory;
-  if (*text == QLatin1String("prohibited")) return ActivationPolicy::Prohibited;
-  throw std::runtime_error("application \"policy\" must be regular, accessory or prohibited");
-}
-
-QImage solidIcon(const QString& colourText) {
-  const QColor colour = QColor::fromString(colourText);
-  if (!colour.isValid()) throw std::runtime_error("application \"icon\" must be a colour such as #3366cc");
-  QImage image(kRunningIconSide, kRunningIconSide, QImage::Format_ARGB32);
-  image.fill(colour);
-  return image;
 }
 
 // Bundles directly in a folder and one level below it (as Utilities is).
@@ -61,35 +45,25 @@ QImage readPngIcon(const QString& path) {
 
 }  // namespace
 
-SimulatedApplications::SimulatedApplications(EffectTrace& trace) : trace_(trace), home_(QDir::homePath()) {}
-
-std::vector<RunningApplication> SimulatedApplications::runningApplications() const {
-  const std::lock_guard lock(mutex_);
-  std::vector<RunningApplication> list;
-  for (const Running& r : running_) list.push_back(r.application);
-  return list;
-}
+SimulatedApplications::SimulatedApplications(const SimulatedRunningApplications& running, EffectTrace& trace)
+    : running_(running), trace_(trace), home_(QDir::homePath()) {}
 
 std::optional<RunningApplication> SimulatedApplications::frontmostApplication() const {
-  const std::lock_guard lock(mutex_);
-  if (!frontmost_) return std::nullopt;
-  for (const Running& r : running_) {
-    if (r.application.bundleIdentifier == frontmost_) return r.application;
+  std::optional<QString> frontmost;
+  {
+    const std::lock_guard lock(mutex_);
+    frontmost = frontmost_;
+  }
+  if (!frontmost) return std::nullopt;
+  for (const RunningApplication& app : running_.runningApplications()) {
+    if (app.bundleIdentifier == frontmost) return app;
   }
   return std::nullopt;
 }
 
 std::optional<QString> SimulatedApplications::applicationPathForBundleIdentifier(const QString& bundleIdentifier) const {
-  QString root;
-  QString home;
-  {
-    const std::lock_guard lock(mutex_);
-    for (const Running& r : running_) {
-      if (r.path && r.application.bundleIdentifier == bundleIdentifier) return r.path;
-    }
-    root = root_;
-    home = home_;
-  }
+  const QString root = systemRoot();
+  const QString home = homeDirectory();
   if (root.isEmpty()) return std::nullopt;
   for (const QString& folder : {root + QStringLiteral("/Applications"), home + QStringLiteral("/Applications"),
                                 root + QStringLiteral("/System/Applications")}) {
@@ -150,28 +124,11 @@ void SimulatedApplications::configure(const nlohmann::json& config) {
   const auto section = config.find("applications");
   if (section == config.end() || section->is_null()) return;
   if (!section->is_object()) throw std::runtime_error("\"applications\" must be an object");
-
-  std::vector<Running> running;
-  if (const auto list = section->find("running"); list != section->end()) {
-    if (!list->is_array()) throw std::runtime_error("\"applications\".\"running\" must be a list");
-    for (const auto& entry : *list) {
-      if (!entry.is_object()) throw std::runtime_error("each running application must be an object");
-      Running r;
-      r.application.bundleIdentifier = optionalText(entry, "bundleId");
-      r.application.localizedName = optionalText(entry, "name");
-      r.application.activationPolicy = policyFrom(optionalText(entry, "policy"));
-      if (const auto icon = optionalText(entry, "icon")) r.application.icon = solidIcon(*icon);
-      r.application.processIdentifier = entry.value("pid", kFirstProcessIdentifier + static_cast<qint64>(running.size()));
-      r.path = optionalText(entry, "path");
-      running.push_back(std::move(r));
-    }
-  }
   const QString root = optionalText(*section, "root").value_or(QString());
   const QString home =
       optionalText(*section, "home").value_or(root.isEmpty() ? QDir::homePath() : root + QStringLiteral("/Users/user"));
 
   const std::lock_guard lock(mutex_);
-  running_ = std::move(running);
   frontmost_ = optionalText(*section, "frontmost");
   root_ = root;
   home_ = home;

@@ -8,15 +8,15 @@
 namespace host::platform {
 
 class EffectTrace;
+class SimulatedRunningApplications;
 
-// The simulated desktop's applications: the running ones come from its
-// configuration; installed ones are real bundle folders under a root folder, as
-// on disk ("/Applications" is root + "/Applications"). Launches are recorded.
+// The simulated desktop's installed applications: real bundle folders under a
+// root folder, as on disk ("/Applications" is root + "/Applications"), and the
+// frontmost of its running applications. Launches are recorded.
 class SimulatedApplications final : public ApplicationWorkspace {
  public:
-  explicit SimulatedApplications(EffectTrace& trace);
+  SimulatedApplications(const SimulatedRunningApplications& running, EffectTrace& trace);
 
-  std::vector<RunningApplication> runningApplications() const override;
   std::optional<RunningApplication> frontmostApplication() const override;
   std::optional<QString> applicationPathForBundleIdentifier(const QString& bundleIdentifier) const override;
   QImage iconForFile(const QString& path) const override;
@@ -24,9 +24,7 @@ class SimulatedApplications final : public ApplicationWorkspace {
   QString homeDirectory() const override;
   QString systemRoot() const override;
 
-  // {"applications": {"root", "home", "frontmost": bundle id,
-  //   "running": [{"bundleId", "name", "policy": "regular"|"accessory"|"prohibited",
-  //                "icon": "#rrggbb", "pid", "path"}]}}
+  // {"applications": {"root", "home", "frontmost": bundle id of a running application}}
   // Without a root the system's own paths are read (this machine has none of
   // them) and the home is the user's; with one, the home defaults to root + "/Users/user".
   void configure(const nlohmann::json& config);
@@ -35,14 +33,9 @@ class SimulatedApplications final : public ApplicationWorkspace {
   QStringList launchedPaths() const;
 
  private:
-  struct Running {
-    RunningApplication application;
-    std::optional<QString> path;
-  };
-
+  const SimulatedRunningApplications& running_;
   EffectTrace& trace_;
   mutable std::mutex mutex_;
-  std::vector<Running> running_;
   std::optional<QString> frontmost_;
   QString root_;
   QString home_;

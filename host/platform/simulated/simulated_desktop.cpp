@@ -15,7 +15,9 @@ SimulatedDesktop::SimulatedDesktop(QString tracePath)
       inputEvents_(permissions_, cursor_, trace_),
       pasteboard_(trace_),
       workspace_(trace_),
-      applications_(trace_),
+      inProcessScripting_(trace_),
+      overlayWindows_(trace_),
+      applications_(runningApplications_, trace_),
       windows_(trace_) {}
 
 SimulatedDesktop::~SimulatedDesktop() = default;
@@ -27,6 +29,8 @@ void SimulatedDesktop::configure(const nlohmann::json& config) {
   permissions_.configure(config);
   pasteboard_.configure(config);
   environment_.configure(config);
+  runningApplications_.configure(config);
+  inProcessScripting_.configure(config);
   applications_.configure(config);
   windows_.configure(config);
 }

@@ -10,10 +10,13 @@
 #include "host/platform/simulated/simulated_cursor.h"
 #include "host/platform/simulated/simulated_displays.h"
 #include "host/platform/simulated/simulated_environment.h"
+#include "host/platform/simulated/simulated_in_process_scripting.h"
 #include "host/platform/simulated/simulated_input_events.h"
+#include "host/platform/simulated/simulated_overlay_windows.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
 #include "host/platform/simulated/simulated_windows.h"
+#include "host/platform/simulated/simulated_running_applications.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -48,6 +51,11 @@ class SimulatedDesktop final : public Platform {
   ProcessEnvironment& environment() override { return environment_; }
   ApplicationWorkspace& applicationWorkspace() override { return applications_; }
   WindowAccessibility& windowAccessibility() override { return windows_; }
+  RunningApplications& runningApplications() override { return runningApplications_; }
+  InProcessScripting& inProcessScripting() override { return inProcessScripting_; }
+  std::unique_ptr<OverlayWindow> createOverlayWindow(const OverlayWindowStyle& style) override {
+    return overlayWindows_.create(style);
+  }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -58,6 +66,9 @@ class SimulatedDesktop final : public Platform {
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
   SimulatedApplications& simulatedApplications() { return applications_; }
   SimulatedWindows& simulatedWindows() { return windows_; }
+  SimulatedRunningApplications& simulatedRunningApplications() { return runningApplications_; }
+  SimulatedInProcessScripting& simulatedInProcessScripting() { return inProcessScripting_; }
+  SimulatedOverlayWindows& simulatedOverlayWindows() { return overlayWindows_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -71,6 +82,9 @@ class SimulatedDesktop final : public Platform {
   SimulatedPasteboard pasteboard_;
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
+  SimulatedRunningApplications runningApplications_;
+  SimulatedInProcessScripting inProcessScripting_;
+  SimulatedOverlayWindows overlayWindows_;
   SimulatedApplications applications_;
   SimulatedWindows windows_;
 };

@@ -14,6 +14,7 @@
 #include "app/core/services/desktop/accessibility_monitor.h"
 #include "app/core/services/desktop/capabilities_and_apps.h"
 #include "app/core/services/desktop/keyboard_commands.h"
+#include "app/core/services/desktop/media_system_commands.h"
 #include "app/core/services/desktop/message_data.h"
 #include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
@@ -357,9 +358,7 @@ QCoro::Task<> MessageDispatcher::typeText(ClientPtr, const MessageData& data) {
 
 QCoro::Task<> MessageDispatcher::mediaControl(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("media_control");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handleMediaControl(std::move(*action));
 }
 
 QCoro::Task<> MessageDispatcher::nowPlayingSubscribe(ClientPtr client, const MessageData& data) {
@@ -382,16 +381,12 @@ QCoro::Task<> MessageDispatcher::mediaSeek(ClientPtr, const MessageData& data) {
 
 QCoro::Task<> MessageDispatcher::systemControl(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("system_control");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handleSystemControl(std::move(*action));
 }
 
 QCoro::Task<> MessageDispatcher::presentation(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("presentation");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handlePresentation(std::move(*action));
 }
 
 QCoro::Task<> MessageDispatcher::ping(ClientPtr client, const MessageData&) {
