@@ -10,6 +10,7 @@
 #include "host/input/pointer_injector.h"
 #include "host/laser/laser_dot.h"
 #include "host/media/scripted_media_players.h"
+#include "host/now_playing/scripted_now_playing.h"
 #include "host/scripting/interpreter_path.h"
 #include "host/scripting/osascript_runner.h"
 #include "host/scripting/scripted_system_actions.h"
@@ -29,6 +30,7 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
   areas_.media = std::make_unique<media::ScriptedMediaPlayers>(scriptRunner_, platform_->runningApplications(),
                                                                platform_->inputEvents());
   areas_.laser = std::make_unique<LaserDot>(*platform_, laser_);
+  areas_.nowPlaying = std::make_shared<ScriptedNowPlaying>(scriptRunner_, platform_);
 }
 
 MainHostWindow::~MainHostWindow() = default;

@@ -36,6 +36,8 @@ class Descriptor {
 
 }  // namespace
 
+QString ArtworkFile::folder() { return privateFolder().path(); }
+
 std::optional<ArtworkFile> ArtworkFile::create() {
   static std::atomic<quint64> next{0};
   const QTemporaryDir& folder = privateFolder();

@@ -21,6 +21,8 @@ class ArtworkFile {
   ~ArtworkFile();
 
   const QString& path() const { return path_; }
+  // The private folder every artwork file is made in.
+  static QString folder();
   // The file's bytes, read without following a link and only from a regular
   // file no larger than the limit; none otherwise.
   std::optional<QByteArray> readBack(qint64 largest) const;

@@ -156,8 +156,12 @@ QString musicArtworkScript(const QString& player, const QString& path) {
   return withPlayer(kMusicArtwork, player).replace(QLatin1String("PATH"), escapeForScriptString(path));
 }
 
+bool isSeekablePosition(double positionSeconds) {
+  return std::isfinite(positionSeconds) && positionSeconds < kLargestSeekSeconds;
+}
+
 std::optional<QString> seekScript(const QString& player, double positionSeconds) {
-  if (!std::isfinite(positionSeconds) || positionSeconds >= kLargestSeekSeconds) return std::nullopt;
+  if (!isSeekablePosition(positionSeconds)) return std::nullopt;
   const double p = positionSeconds > 0 ? positionSeconds : 0.0;
   if (player == QLatin1String("VLC")) {
     const auto whole = static_cast<std::int64_t>(std::trunc(p));

@@ -22,6 +22,10 @@ QString musicArtworkScript(const QString& player, const QString& path);
 // not a finite number, or too large for a whole number of seconds.
 std::optional<QString> seekScript(const QString& player, double positionSeconds);
 
+// Whether a seek position can be given to every player: a finite number below
+// 2^53 seconds (negative ones count as 0).
+bool isSeekablePosition(double positionSeconds);
+
 // Backslash and double quote escaped, for text inside a script's "..." literal.
 QString escapeForScriptString(const QString& text);
 

@@ -210,6 +210,7 @@ TEST_F(ControlChannelHandlerTest, AreasNotInstalledAnswerNotImplementedAfterTheA
   host.window->areas().keyboard.reset();
   host.window->areas().windowMover.reset();
   host.window->areas().applications.reset();
+  host.window->areas().nowPlaying.reset();
   host.window->areas().laser.reset();
   host.window->areas().system.reset();
   host.window->areas().media.reset();

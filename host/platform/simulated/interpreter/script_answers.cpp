@@ -1,5 +1,7 @@
 #include "script_answers.h"
 
+#include "now_playing_answers.h"
+
 namespace sim_interpreter {
 namespace {
 
@@ -85,13 +87,17 @@ const nlohmann::json& playerState(const nlohmann::json& desktop, const std::stri
 }
 
 const std::vector<ScriptKind>& scriptKinds() {
-  static const std::vector<ScriptKind> kinds{
-      {"volume reading", volumeReading},
-      {"volume change", volumeChange},
-      {"VLC playing question", vlcPlayingQuestion},
-      {"player state question", playerStateQuestion},
-      {"player command", playerCommand},
-  };
+  static const std::vector<ScriptKind> kinds = [] {
+    std::vector<ScriptKind> all{
+        {"volume reading", volumeReading},
+        {"volume change", volumeChange},
+        {"VLC playing question", vlcPlayingQuestion},
+        {"player state question", playerStateQuestion},
+        {"player command", playerCommand},
+    };
+    for (auto& kind : nowPlayingKinds()) all.push_back(std::move(kind));
+    return all;
+  }();
   return kinds;
 }
 
