@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -35,6 +36,15 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   QFile desktop(desktopPath_);
   if (!desktop.open(QIODevice::WriteOnly) || desktop.write(json) != json.size()) {
     return ::testing::AssertionFailure() << "cannot write " << desktopPath_.toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramUnderTest::replaceDesktop(const QByteArray& json) {
+  if (desktopPath_.isEmpty()) return writeDesktop(json);
+  QSaveFile desktop(desktopPath_);
+  if (!desktop.open(QIODevice::WriteOnly) || desktop.write(json) != json.size() || !desktop.commit()) {
+    return ::testing::AssertionFailure() << "cannot replace " << desktopPath_.toStdString();
   }
   return ::testing::AssertionSuccess();
 }

@@ -32,6 +32,9 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // Replaces the file at once (never half written), for a running program's
+  // stand-in interpreter, which reads it at every script.
+  ::testing::AssertionResult replaceDesktop(const QByteArray& json);
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
