@@ -229,6 +229,9 @@ TEST_F(MessageDispatcherTest, WrongTypesAreErrorsThatKeepTheConnection) {
       {"file_transfer_request", R"({"name":"a.txt"})"},
       {"file_transfer_request", "[]"},
       {"screen_update", R"({"fps":"30"})"},
+      {"media_control", R"({"action":1})"},
+      {"presentation", R"({"action":true})"},
+      {"system_control", R"({"action":["lock"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
