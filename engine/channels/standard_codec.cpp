@@ -224,7 +224,15 @@ class Reader {
         requireAtLeast(n * 2);
         Value map = Value::object();
         for (std::size_t i = 0; i < n; ++i) {
-          if (byte() != kString) throw CodecError("map key is not text");
+          // A key that is not text names nothing a method reads: the entry is
+          // dropped, so the method sees that key as absent and answers as it does
+          // for any absent key.
+          if (peek() != kString) {
+            readValue(depth + 1);
+            readValue(depth + 1);
+            continue;
+          }
+          byte();
           std::string key = readText();
           map[std::move(key)] = readValue(depth + 1);
         }
@@ -249,6 +257,10 @@ class Reader {
   }
 
   std::uint8_t byte() { return *take(1); }
+  std::uint8_t peek() const {
+    requireAtLeast(1);
+    return data_[pos_];
+  }
 
   template <class T>
   T raw() {

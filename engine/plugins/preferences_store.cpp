@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <limits>
+#include <set>
+#include <string>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 // list). It is kept as written so that saving other keys does not destroy it.
 struct ForeignJsonValue {
   QByteArray json;
+  // Nested past the reading limit: kept cut off at the limit, never read as a value.
+  bool tooDeep = false;
 };
 
 }  // namespace
@@ -84,12 +88,36 @@ std::optional<Json> toJson(const QVariant& value) {
   return std::nullopt;
 }
 
+// Far deeper than anything the store writes (a list of texts is two levels), and
+// shallow enough that copying or printing a value never exhausts the stack.
+constexpr int kMaxNesting = 64;
+
 bool readJsonFile(QIODevice& device, QSettings::SettingsMap& map) {
   const QByteArray bytes = device.readAll();
   if (bytes.trimmed().isEmpty()) return true;
-  const Json document = Json::parse(bytes.toStdString(), nullptr, /*allow_exceptions=*/false);
+  // The parser itself does not recurse; nesting past the limit is cut off while it
+  // reads (never built), and the top-level key that held it is marked unreadable.
+  std::string topKey;
+  std::set<std::string> tooDeep;
+  const Json::parser_callback_t limitNesting = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) topKey = parsed.get<std::string>();
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth > kMaxNesting) {
+      tooDeep.insert(topKey);
+      return false;
+    }
+    return true;
+  };
+  const Json document = Json::parse(bytes.begin(), bytes.end(), limitNesting, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return false;
-  for (const auto& [key, value] : document.items()) map.insert(QString::fromStdString(key), fromJson(value));
+  for (const auto& [key, value] : document.items()) {
+    const QString name = QString::fromStdString(key);
+    if (tooDeep.contains(key)) {
+      map.insert(name, QVariant::fromValue(ForeignJsonValue{QByteArray::fromStdString(value.dump()), true}));
+    } else {
+      map.insert(name, fromJson(value));
+    }
+  }
   return true;
 }
 
@@ -124,6 +152,9 @@ QString describeKind(const QVariant& value) {
     case QMetaType::QStringList:
       return QStringLiteral("a list of texts");
     default:
+      if (value.typeId() == qMetaTypeId<ForeignJsonValue>() && value.value<ForeignJsonValue>().tooDeep) {
+        return QStringLiteral("a value nested too deeply to be read");
+      }
       return QStringLiteral("an unsupported value");
   }
 }

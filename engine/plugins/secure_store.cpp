@@ -1,10 +1,13 @@
 #include "engine/plugins/secure_store.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 #include <qcoro/qcorofuture.h>
 #include <string>
+#include <utility>
 
 // GLib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -66,12 +69,26 @@ struct ItemRef {
   }
 };
 
+using CancellablePtr = std::shared_ptr<GCancellable>;
+
+CancellablePtr newCancellable() {
+  return CancellablePtr(g_cancellable_new(), [](GCancellable* c) { g_object_unref(c); });
+}
+
+[[noreturn]] void failRead(const char* what, GError* raw, GCancellable* cancellable) {
+  if (cancellable && g_cancellable_is_cancelled(cancellable)) {
+    ErrorPtr dropped(raw);
+    throw SecureStoreError("The keyring did not answer in time, so the value could not be read");
+  }
+  fail(what, raw);
+}
+
 // Opened per operation: a keyring that restarted in between is simply found again.
-ServicePtr openService() {
+ServicePtr openService(GCancellable* cancellable = nullptr) {
   GError* error = nullptr;
   SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!service) fail("No Secret Service is available, so nothing can be stored securely", error);
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+  if (!service) failRead("No Secret Service is available, so nothing can be stored securely", error, cancellable);
   return ServicePtr(service);
 }
 
@@ -83,18 +100,21 @@ using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 // The first item with these attributes, locked or not; null when there is none.
 // (secret_service_lookup answers "absent" for an item it could not unlock, which
 // would read a locked keyring's password as no password at all.)
-ItemListPtr findItem(SecretService* service, const ItemRef& item, SecretSearchFlags flags) {
+ItemListPtr findItem(SecretService* service, const ItemRef& item, SecretSearchFlags flags,
+                     GCancellable* cancellable = nullptr) {
   auto attributes = item.attributes();
   GError* error = nullptr;
-  ItemListPtr found(secret_service_search_sync(service, &schema(), attributes.get(), flags, nullptr, &error));
-  if (error) fail("The keyring could not be read", error);
+  ItemListPtr found(secret_service_search_sync(service, &schema(), attributes.get(), flags, cancellable, &error));
+  if (error) failRead("The keyring could not be read", error, cancellable);
   return found;
 }
 
-std::optional<QString> lookup(const ItemRef& item) {
-  auto service = openService();
-  const auto found =
-      findItem(service.get(), item, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable) {
+  // Queued behind an operation that outlived this read's time: give up at once.
+  if (g_cancellable_is_cancelled(cancellable)) failRead("", nullptr, cancellable);
+  auto service = openService(cancellable);
+  const auto found = findItem(service.get(), item,
+                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable);
   if (!found) return std::nullopt;
   auto* secretItem = static_cast<SecretItem*>(found->data);
   if (secret_item_get_locked(secretItem)) fail("The keyring is locked, so the value could not be read", nullptr);
@@ -142,6 +162,10 @@ SecureStore::SecureStore(SecureStoreOptions options)
 // The worker's destructor waits for the operation in progress.
 SecureStore::~SecureStore() = default;
 
+void SecureStore::setInterceptorForTests(Interceptor interceptor) {
+  interceptor_ = interceptor ? std::make_shared<Interceptor>(std::move(interceptor)) : nullptr;
+}
+
 template <class Result>
 QFuture<Result> SecureStore::submit(std::function<Result()> job) {
   auto promise = std::make_shared<QPromise<Result>>();
@@ -159,22 +183,63 @@ QFuture<Result> SecureStore::submit(std::function<Result()> job) {
 }
 
 // The job is queued before the first wait (and outside any co_await expression),
-// so operations keep their call order.
+// so operations keep their call order. A read answers by its deadline whatever the
+// worker does; the worker's call is cancelled then too, so libsecret returns from
+// a D-Bus call or a prompt that would otherwise wait for ever.
 QCoro::Task<std::optional<QString>> SecureStore::read(const QString& key) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
-  QFuture<std::optional<QString>> answer = submit<std::optional<QString>>([item] { return lookup(item); });
-  co_return co_await answer;
+  const CancellablePtr cancellable = newCancellable();
+  QFuture<std::optional<QString>> answer =
+      submit<std::optional<QString>>([item, cancellable, interceptor = interceptor_, key] {
+        if (interceptor) (*interceptor)("read", key);
+        return lookup(item, cancellable.get());
+      });
+
+  // Settled once, on this thread: by the worker's answer or by the deadline.
+  struct Pending {
+    QPromise<std::optional<QString>> promise;
+    bool settled = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->promise.start();
+  QFuture<std::optional<QString>> settledAnswer = pending->promise.future();
+  auto* watcher = new QFutureWatcher<std::optional<QString>>();
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, pending] {
+    watcher->deleteLater();
+    if (std::exchange(pending->settled, true)) return;
+    try {
+      pending->promise.addResult(watcher->future().result());
+    } catch (...) {
+      pending->promise.setException(std::current_exception());
+    }
+    pending->promise.finish();
+  });
+  watcher->setFuture(answer);
+  QTimer::singleShot(options_.readTimeout, [pending, cancellable] {
+    g_cancellable_cancel(cancellable.get());
+    if (std::exchange(pending->settled, true)) return;
+    pending->promise.setException(
+        std::make_exception_ptr(SecureStoreError("The keyring did not answer in time, so the value could not be read")));
+    pending->promise.finish();
+  });
+  co_return co_await settledAnswer;
 }
 
 QCoro::Task<> SecureStore::write(const QString& key, const QString& value) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
-  QFuture<bool> done = submit<bool>([item, utf8 = value.toUtf8()] { return store(item, utf8); });
+  QFuture<bool> done = submit<bool>([item, utf8 = value.toUtf8(), interceptor = interceptor_, key] {
+    if (interceptor) (*interceptor)("write", key);
+    return store(item, utf8);
+  });
   co_await done;
 }
 
 QCoro::Task<> SecureStore::remove(const QString& key) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
-  QFuture<bool> done = submit<bool>([item] { return clear(item); });
+  QFuture<bool> done = submit<bool>([item, interceptor = interceptor_, key] {
+    if (interceptor) (*interceptor)("remove", key);
+    return clear(item);
+  });
   co_await done;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ struct SecureStoreOptions {
   // Every item carries this as its "account" attribute; stores with different
   // accounts never see each other's items (tests use one of their own).
   QString account = QStringLiteral("default");
+  // A read that has not answered by then fails as unreadable: a hung keyring daemon,
+  // or an unlock prompt nobody answers, must not hold its caller.
+  std::chrono::milliseconds readTimeout{5000};
 };
 
 // Secrets kept in the desktop's keyring through the Secret Service (libsecret),
@@ -42,8 +46,13 @@ class SecureStore {
 
   const SecureStoreOptions& options() const { return options_; }
 
+  // Test seam: runs on the store's worker before each operation ("read", "write",
+  // "remove") with its key. It may throw (a locked keyring) or wait (a hung one).
+  using Interceptor = std::function<void(const char* operation, const QString& key)>;
+  void setInterceptorForTests(Interceptor interceptor);
+
   // The stored text; none when the key is absent. Throws SecureStoreError when the
-  // keyring cannot be read, which is not the same as absent.
+  // keyring cannot be read within options().readTimeout, which is not the same as absent.
   QCoro::Task<std::optional<QString>> read(const QString& key);
   QCoro::Task<> write(const QString& key, const QString& value);
   // Deleting an absent key is not an error.
@@ -54,6 +63,7 @@ class SecureStore {
   QFuture<Result> submit(std::function<Result()> job);
 
   SecureStoreOptions options_;
+  std::shared_ptr<Interceptor> interceptor_;
   std::unique_ptr<QThreadPool> worker_;
 };
 

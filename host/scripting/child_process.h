@@ -45,4 +45,11 @@ bool drainAvailable(int fd, QByteArray& into, qsizetype limit, bool* overflowed 
 // number of the signal that ended it.
 int exitStatusOf(int waitStatus);
 
+// Whether the child has ended, without reaping it: while it is a zombie its
+// process id (and so its group id) cannot be reused, so the group may still be signalled.
+bool hasEnded(pid_t pid);
+
+// Reaps a child that has ended (waits when it has not) and returns its exit status.
+int reapChild(pid_t pid);
+
 }  // namespace host::scripting

@@ -12,14 +12,6 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-// Whether the child has ended, without reaping it: while it is a zombie its
-// process id (and so its group id) cannot be reused, so the group may still be signalled.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-  return info.si_pid != 0;
-}
-
 void signalGroup(pid_t pid, int signal) {
   ::kill(-pid, signal);
   ::kill(pid, signal);  // in case the child left its group
@@ -71,14 +63,12 @@ bool ChildReaper::service(Entry& entry, std::chrono::steady_clock::time_point no
   if (hasEnded(entry.pid)) {
     // A terminated script's own children go with it.
     if (entry.terminating) signalGroup(entry.pid, SIGKILL);
-    int waitStatus = 0;
-    while (::waitpid(entry.pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reapChild(entry.pid);
     // What the child wrote before it ended is in the pipe now; a grandchild
     // holding the pipe open does not hold us.
     if (entry.errorPipe.valid()) drainAvailable(entry.errorPipe.get(), entry.errorOutput, kErrorOutputLimit);
     entry.errorPipe.reset();
-    if (entry.onEnd) entry.onEnd(exitStatusOf(waitStatus), entry.errorOutput);
+    if (entry.onEnd) entry.onEnd(status, entry.errorOutput);
     return true;
   }
   if (entry.terminating && now >= entry.killAt) signalGroup(entry.pid, SIGKILL);

@@ -32,21 +32,10 @@ UniqueFd openPidFd(pid_t pid) {
   return {};
 }
 
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-  return info.si_pid != 0;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return exitStatusOf(status);
-}
-
 // A running child and what it has written so far.
 struct RunningChild {
+  explicit RunningChild(SpawnedChild started) : child(std::move(started)), pidFd(openPidFd(child.pid)) {}
+
   SpawnedChild child;
   UniqueFd pidFd;
   QByteArray output;
@@ -86,8 +75,7 @@ OsascriptRunner::OsascriptRunner(QString interpreterPath, Options options)
 QString OsascriptRunner::runOsascriptSync(const QString& script) {
   SpawnResult spawned = spawnInterpreter(interpreter_, script, {.standardOutput = true, .standardError = false});
   if (!spawned.child) return {};
-  RunningChild running{std::move(*spawned.child), {}, {}, false, {}};
-  running.pidFd = openPidFd(running.child.pid);
+  RunningChild running(std::move(*spawned.child));
 
   // Until the output ends, or the child ends (a grandchild may hold the pipe open).
   bool ended = false;
@@ -100,7 +88,7 @@ QString OsascriptRunner::runOsascriptSync(const QString& script) {
     running.pump(running.pidFd.valid() ? std::chrono::milliseconds(-1) : kPollInterval, options_.outputLimit);
   }
   if (ended || hasEnded(running.child.pid)) {
-    reap(running.child.pid);
+    reapChild(running.child.pid);
   } else {
     reaper_.watch(running.child.pid, {}, {});
   }
@@ -115,8 +103,7 @@ std::optional<QString> OsascriptRunner::runOsascript(const QString& script, doub
     console::warning(QStringLiteral("Could not launch osascript: ") + spawned.error);
     return std::nullopt;
   }
-  RunningChild running{std::move(*spawned.child), {}, {}, false, {}};
-  running.pidFd = openPidFd(running.child.pid);
+  RunningChild running(std::move(*spawned.child));
 
   const double boundedTimeout = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, kLongestTimeoutSeconds);
   const auto deadline =
@@ -142,7 +129,7 @@ std::optional<QString> OsascriptRunner::runOsascript(const QString& script, doub
   }
 
   running.drain(options_.outputLimit);
-  if (reap(running.child.pid) != 0) return std::nullopt;
+  if (reapChild(running.child.pid) != 0) return std::nullopt;
   if (running.outputOverflowed) return std::nullopt;
   const std::optional<QString> text = decodeStrictUtf8(running.output);
   if (!text) return std::nullopt;

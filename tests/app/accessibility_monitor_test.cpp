@@ -113,6 +113,22 @@ TEST_F(AccessibilityMonitorTest, RequestsAreSpacedThirtyWholeSecondsApartOnTheMo
   EXPECT_EQ(alerts->shownAlerts().size(), 2u);
 }
 
+// The spacing runs from the moment of asking: a prompt due while the first request
+// is still unanswered does not ask again.
+TEST_F(AccessibilityMonitorTest, TheSpacingIsStampedBeforeTheRequestIsAnswered) {
+  controller->accessibilityGranted.set(false);
+  host.hold("requestAccessibilityPermission");
+  const auto first = startPrompt(false);
+  ASSERT_TRUE(waitUntil([&] { return requests() == 1; }));
+  EXPECT_EQ(controller->lastAccessibilityPrompt, now);
+  now += 1s;
+  const auto second = startPrompt(false);
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(requests(), 1u);
+  host.releaseAllHeld();
+  EXPECT_TRUE(waitUntil([&] { return *first; }));
+}
+
 TEST_F(AccessibilityMonitorTest, OnlyOneDialogAtATimeWhileLaterRequestsGoOn) {
   controller->accessibilityGranted.set(false);
   const auto first = startPrompt(true);  // the dialog stays open: no scripted answer

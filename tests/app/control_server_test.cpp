@@ -102,15 +102,18 @@ TEST_F(ControlServerTest, FrontStepRefusesWhatIsNotAPhoneUpgrade) {
   EXPECT_TRUE(logged("Blocked IP tried to connect: 127.0.0.1"));
 }
 
-TEST_F(ControlServerTest, FailedUpgradeCreatesNoClientAndReportsItsError) {
+// A peer refuses its own upgrade at will: a warning line, never a crash report.
+TEST_F(ControlServerTest, FailedUpgradeCreatesNoClientAndIsLoggedAsAWarning) {
   std::vector<std::string> uncaught;
   engine::setUncaughtErrorHook([&](std::exception_ptr error) { uncaught.push_back(engine::describeException(error)); });
   const QByteArray noKey = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
   rawExchange(noKey);
+  rawExchange(noKey);
+  waitUntil([&] { return warnings.filter("WebSocket upgrade failed for 127.0.0.1").size() == 2; });
   engine::setUncaughtErrorHook({});
   EXPECT_TRUE(controller->connectedClients.value().empty());
-  ASSERT_EQ(uncaught.size(), 1u);
-  EXPECT_EQ(uncaught[0], "WebSocket upgrade failed for 127.0.0.1");
+  EXPECT_TRUE(uncaught.empty()) << uncaught.front();
+  EXPECT_EQ(warnings.filter("WebSocket upgrade failed for 127.0.0.1").size(), 2);
 }
 
 TEST_F(ControlServerTest, UpgradeWithoutWebOriginIsAccepted) {
@@ -231,7 +234,7 @@ TEST_F(ControlServerTest, CleanupDropsPhonesIdleMoreThanFiveWholeMinutes) {
   EXPECT_TRUE(client->waitForDisconnected());
 }
 
-TEST_F(ControlServerTest, DisconnectReleasesHeldInputOncePerPhoneAndLaserWithTheLast) {
+TEST_F(ControlServerTest, DisconnectReleasesHeldInputDesktopWideAndLaserWithTheLast) {
   auto first = phone();
   auto second = phone();
   ASSERT_EQ(controller->connectedClients.value().size(), 2u);
@@ -250,14 +253,16 @@ TEST_F(ControlServerTest, DisconnectReleasesHeldInputOncePerPhoneAndLaserWithThe
   EXPECT_TRUE(controller->laserOn);
   EXPECT_TRUE(controller->pressedButtons.empty());
 
-  // The other phone presses again; a repeated run for the first must not let go.
+  // The other phone presses again; a repeated run for the first must not let go
+  // of its button, only show the cursor and let the modifiers go again.
   controller->pressedButtons = {QStringLiteral("left")};
   os->clearCalls();
   lines.clear();
   controller->server()._handleDisconnect(firstClient);
   waitUntil([] { return false; }, milliseconds(50));
   EXPECT_FALSE(os->methods().contains("mouseUp"));
-  EXPECT_FALSE(os->methods().contains("keyUp"));
+  EXPECT_EQ(os->methods().count("keyUp"), 8);
+  EXPECT_TRUE(os->methods().contains("showCursor"));
   EXPECT_EQ(controller->pressedButtons.size(), 1u);
   EXPECT_EQ(lines.filter("Client disconnected: 127.0.0.1").size(), 1);
 
@@ -320,6 +325,38 @@ TEST_F(ControlServerTest, StartRetriesFourTimesThenFailsAndResetsTheCount) {
   EXPECT_TRUE(controller->serverRunning.value());
   EXPECT_EQ(controller->startRetryCount, 0);
   EXPECT_TRUE(logged("Glidex server started on port "));
+}
+
+// A start that fails and then succeeds on a retry leaves the count at zero, so a
+// later failing start gets all its attempts again.
+TEST_F(ControlServerTest, ASuccessfulRetryResetsTheRetryCount) {
+  finishTask(controller->stopServer());
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 0));
+  RuntimeConfig::current().controlPort = squatter.serverPort();
+  RuntimeConfig::current().timeScale = 10;  // 2 s between attempts becomes 200 ms
+  lines.clear();
+
+  auto starting = controller->server().startServer();
+  ASSERT_TRUE(waitForLog("Failed to start server: "));
+  EXPECT_EQ(controller->startRetryCount, 1);
+  squatter.close();
+  EXPECT_FALSE(finishTask(std::move(starting)).has_value());
+  EXPECT_TRUE(controller->serverRunning.value());
+  EXPECT_EQ(controller->startRetryCount, 0);
+}
+
+// The accessibility prompt runs before the handshake: with the request unanswered
+// the phone gets nothing, and its handshake follows the answer.
+TEST_F(ControlServerTest, TheHandshakeWaitsForTheAccessibilityPrompt) {
+  controller->accessibilityGranted.set(false);
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  PhoneClient client;
+  ASSERT_TRUE(client.connectTo(port));
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("requestAccessibilityPermission"); }));
+  EXPECT_FALSE(client.waitForHandshake(milliseconds(300)).has_value());
+  gate->open();
+  EXPECT_TRUE(client.waitForHandshake().has_value());
 }
 
 }  // namespace

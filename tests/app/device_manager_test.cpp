@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <string_view>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
@@ -291,6 +294,126 @@ TEST_F(BlockedListStorageTest, AnUnusableStoredListIsLoggedAndLeavesTheListEmpty
     EXPECT_EQ(finishTask(devices()._loadBlockedIps()), std::nullopt) << stored;
     EXPECT_TRUE(controller->blockedIps().isEmpty()) << stored;
     EXPECT_EQ(logged(QStringLiteral("Error loading blocked IPs")), std::string(stored).size() > 0) << stored;
+  }
+}
+
+// A keyring that cannot be read at start (locked, or not running yet). The test
+// store's interceptor stands in for it: reads of the locked keys fail.
+class LockedKeyringTest : public BlockedListStorageTest {
+ protected:
+  void SetUp() override {
+    BlockedListStorageTest::SetUp();
+    if (IsSkipped()) return;
+    settings->secureStorage = secureStore;
+    secureStore->setInterceptorForTests([locked = locked](const char* operation, const QString&) {
+      if (*locked && std::string_view(operation) == "read") throw engine::SecureStoreError("The keyring is locked");
+    });
+    Clock::setMonotonicForTests([now = now] { return *now; });
+  }
+  void TearDown() override {
+    if (secureStore) {
+      secureStore->setInterceptorForTests({});
+      finishTask(secureStore->remove(settings->passwordKey));
+    }
+    BlockedListStorageTest::TearDown();
+  }
+
+  std::shared_ptr<std::atomic<bool>> locked = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<Clock::Monotonic> now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+};
+
+// An unreadable list was taken for an empty one: blocked phones got in, and the
+// next block overwrote every earlier one.
+TEST_F(LockedKeyringTest, AnUnreadableBlockedListAdmitsNobodyAndIsNeverOverwritten) {
+  store(QStringLiteral(R"(["10.0.0.9"])"));
+  EXPECT_EQ(finishTask(devices()._loadBlockedIps()), std::nullopt);
+  EXPECT_EQ(devices().blockedIpsState(), DeviceManager::BlockedListState::Unreadable);
+  EXPECT_TRUE(logged(QStringLiteral("Error loading blocked IPs: The keyring is locked")));
+
+  auto client = phone(false);
+  EXPECT_FALSE(client->auth(std::nullopt)) << "no password is stored, but the blocked list is unknown";
+
+  // Neither a block nor an unblock writes the list while it cannot be read; both
+  // fail to their caller, and the block still disconnects the address's phones.
+  const auto blockFailure = finishTask(devices().blockIp(QStringLiteral("127.0.0.1")));
+  ASSERT_TRUE(blockFailure.has_value());
+  EXPECT_NE(blockFailure->find("could not be read"), std::string::npos) << *blockFailure;
+  EXPECT_TRUE(client->waitFor(QStringLiteral("auth_revoked")).has_value());
+  EXPECT_TRUE(finishTask(devices().unblockIp(QStringLiteral("10.0.0.9"))).has_value());
+  EXPECT_TRUE(controller->blockedIps().isEmpty());
+  *locked = false;
+  EXPECT_EQ(storedBlockedList(), QStringLiteral(R"(["10.0.0.9"])"));
+
+  // Once it can be read, a block lands on top of the stored list.
+  *locked = true;
+  *now += DeviceManager::kReloadSpacing;
+  EXPECT_EQ(finishTask(devices()._loadBlockedIps()), std::nullopt);
+  *locked = false;
+  EXPECT_EQ(finishTask(devices().blockIp(QStringLiteral("10.0.0.5"))), std::nullopt);
+  EXPECT_EQ(controller->blockedIps(), QStringList({QStringLiteral("10.0.0.9"), QStringLiteral("10.0.0.5")}));
+  EXPECT_TRUE(waitUntil([&] { return storedBlockedList() == QStringLiteral(R"(["10.0.0.9","10.0.0.5"])"); }));
+  EXPECT_TRUE(uncaught.empty()) << uncaught.front();
+}
+
+// The next "auth" reads both again (at most every two seconds): the program
+// recovers without a restart, and a blocked phone that connected meanwhile is sent away.
+TEST_F(LockedKeyringTest, TheNextAuthReadsThePasswordAndTheListAgain) {
+  store(QStringLiteral(R"(["10.0.0.9"])"));
+  EXPECT_EQ(finishTask(secureStore->write(settings->passwordKey, QStringLiteral("pw"))), std::nullopt);
+  EXPECT_EQ(finishTask(settings->_loadSettings()), std::nullopt);
+  EXPECT_EQ(finishTask(devices()._loadBlockedIps()), std::nullopt);
+  ASSERT_FALSE(settings->isPasswordKnown());
+
+  auto client = phone(false);
+  *locked = false;
+  EXPECT_FALSE(client->auth(QStringLiteral("pw"))) << "read again only two seconds after the last try";
+  *now += DeviceManager::kReloadSpacing;
+  EXPECT_TRUE(client->auth(QStringLiteral("pw")));
+  EXPECT_EQ(controller->blockedIps(), QStringList{QStringLiteral("10.0.0.9")});
+
+  // A list that turns out to block the phone's address sends it away.
+  *locked = true;
+  *now += DeviceManager::kReloadSpacing;
+  EXPECT_EQ(finishTask(devices()._loadBlockedIps()), std::nullopt);
+  store(QStringLiteral(R"(["127.0.0.1"])"));
+  *locked = false;
+  *now += DeviceManager::kReloadSpacing;
+  auto blocked = phone(false);
+  EXPECT_FALSE(blocked->auth(QStringLiteral("pw"), std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(blocked->waitForDisconnected());
+  EXPECT_TRUE(logged(QStringLiteral("Blocked IP tried to connect: 127.0.0.1")));
+}
+
+// A block made while the list is still being read waits for it, then lands on top.
+TEST_F(LockedKeyringTest, ABlockWhileTheListLoadsWaitsForIt) {
+  *locked = false;
+  store(QStringLiteral(R"(["10.0.0.9"])"));
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  secureStore->setInterceptorForTests([release](const char* operation, const QString&) {
+    while (std::string_view(operation) == "read" && !*release) QThread::msleep(5);
+  });
+  auto loading = devices()._loadBlockedIps();
+  EXPECT_EQ(devices().blockedIpsState(), DeviceManager::BlockedListState::Loading);
+  bool blockedDone = false;
+  auto block = [](DeviceManager& devices, bool& done) -> QCoro::Task<> {
+    co_await devices.blockIp(QStringLiteral("10.0.0.5"));
+    done = true;
+  }(devices(), blockedDone);
+  waitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(blockedDone);
+  *release = true;
+  EXPECT_TRUE(waitUntil([&] { return blockedDone; }));
+  EXPECT_EQ(controller->blockedIps(), QStringList({QStringLiteral("10.0.0.9"), QStringLiteral("10.0.0.5")}));
+}
+
+TEST_F(DeviceManagerTest, AStoredPointerSpeedThatIsNotUsableFallsBackToTwo) {
+  for (const double stored : {-3.0, 0.0, 1e308}) {
+    preferences->setDouble(QStringLiteral("mouseSensitivity"), stored);
+    os->mouseSensitivity.set(7.0);
+    lines.clear();
+    EXPECT_EQ(finishTask(devices()._loadSettings()), std::nullopt);
+    EXPECT_DOUBLE_EQ(os->mouseSensitivity(), 2.0) << stored;
+    EXPECT_TRUE(logged(QStringLiteral("Ignoring stored preference mouseSensitivity"))) << stored;
   }
 }
 

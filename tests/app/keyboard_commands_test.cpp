@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/scroll_math.h"
 #include "app/core/services/desktop_controller.h"
@@ -34,10 +35,8 @@ class KeyboardCommandsTest : public test::FakeControlControllerTest {
     FakeControlControllerTest::TearDown();
   }
 
-  void disconnect(const ClientPtr& client) {
-    leaveClientList(client);
-    EXPECT_EQ(finishTask(keyboard().releaseHeldBy(client->id)), std::nullopt);
-  }
+  // What the program does when a phone goes: the control server's own disconnect.
+  void disconnect(const ClientPtr& client) { controller->server()._handleDisconnect(client); }
 
   KeyboardCommands& keyboard() { return controller->keyboard(); }
 
@@ -126,63 +125,60 @@ TEST(ModifierSlot, NamesOfOneModifierShareASlot) {
   }
 }
 
-TEST_F(KeyboardCommandsTest, DisconnectLetsGoOfThatPhonesModifiersOnce) {
+const QStringList kModifierRelease{"shift", "control", "ctrl", "alt", "option", "command", "cmd", "win"};
+
+// Modifiers are desktop-wide: any phone's disconnect lets them all go, and caps
+// lock too while a phone holds it down (the modifier release does not name it).
+TEST_F(KeyboardCommandsTest, DisconnectLetsGoOfEveryModifierAndCapsLockDesktopWide) {
   auto a = connect("1");
   auto b = connect("2");
   for (const char* key : {"Shift", "a", "CapsLock", "shift"}) finishTask(keyboard()._handleKeyDown(a, key));
   finishTask(keyboard()._handleKeyDown(b, "cmd"));
   EXPECT_EQ(fake->methods().count("keyDown"), 5);  // every key goes down, modifier or not
+  EXPECT_TRUE(keyboard().isCapsLockHeld());
 
   fake->clearCalls();
   disconnect(a);
-  EXPECT_EQ(keysLetGo(), (QStringList{"Shift", "CapsLock"}));  // the name the phone used, in order
+  EXPECT_EQ(keysLetGo(), kModifierRelease + QStringList{"capslock"});
+  EXPECT_FALSE(keyboard().isCapsLockHeld());
 
+  // A repeated run and the other phone's disconnect let the modifiers go again,
+  // and caps lock, already up, is not touched.
   fake->clearCalls();
-  EXPECT_EQ(finishTask(keyboard().releaseHeldBy(a->id)), std::nullopt);
-  EXPECT_TRUE(fake->calls().empty());
-
+  disconnect(a);
   disconnect(b);
-  EXPECT_EQ(keysLetGo(), QStringList{"cmd"});
+  EXPECT_EQ(keysLetGo(), kModifierRelease + kModifierRelease);
 }
 
-TEST_F(KeyboardCommandsTest, AModifierHeldByTwoPhonesStaysDownUntilTheLastLeaves) {
+TEST_F(KeyboardCommandsTest, CapsLockUpByAnyPhoneEndsEveryHoldOnIt) {
   auto a = connect("1");
   auto b = connect("2");
-  finishTask(keyboard()._handleKeyDown(a, "ctrl"));
-  finishTask(keyboard()._handleKeyDown(b, "control"));  // the same modifier on the desktop
-  fake->clearCalls();
-
-  disconnect(a);
-  EXPECT_TRUE(keysLetGo().isEmpty());
-  disconnect(b);
-  EXPECT_EQ(keysLetGo(), QStringList{"control"});
-}
-
-TEST_F(KeyboardCommandsTest, KeyUpByAnyPhoneEndsEveryHoldOnThatModifier) {
-  auto a = connect("1");
-  auto b = connect("2");
-  finishTask(keyboard()._handleKeyDown(a, "alt"));
-  finishTask(keyboard()._handleKeyUp(b, "Option"));
+  finishTask(keyboard()._handleKeyDown(a, "capslock"));
+  finishTask(keyboard()._handleKeyUp(b, "CapsLock"));
+  EXPECT_FALSE(keyboard().isCapsLockHeld());
   fake->clearCalls();
   disconnect(a);
-  EXPECT_TRUE(fake->calls().empty());
+  EXPECT_EQ(keysLetGo(), kModifierRelease);
 }
 
 TEST_F(KeyboardCommandsTest, KeyDownAfterItsPhoneLeftIsDropped) {
   auto a = connect("1");
   disconnect(a);
-  EXPECT_EQ(finishTask(keyboard()._handleKeyDown(a, "shift")), std::nullopt);
+  fake->clearCalls();
+  EXPECT_EQ(finishTask(keyboard()._handleKeyDown(a, "capslock")), std::nullopt);
   EXPECT_TRUE(fake->calls().empty());
+  EXPECT_FALSE(keyboard().isCapsLockHeld());
 }
 
 TEST_F(KeyboardCommandsTest, FailedReleaseDoesNotKeepTheOthersDown) {
   auto a = connect("1");
   finishTask(keyboard()._handleKeyDown(a, "shift"));
   finishTask(keyboard()._handleKeyDown(a, "cmd"));
+  finishTask(keyboard()._handleKeyDown(a, "capslock"));
   fake->clearCalls();
   fake->failNext("keyUp");
   disconnect(a);
-  EXPECT_EQ(keysLetGo(), (QStringList{"shift", "cmd"}));
+  EXPECT_EQ(keysLetGo(), kModifierRelease + QStringList{"capslock"});
 }
 
 TEST_F(KeyboardCommandsTest, ClipboardReadFailureIsLoggedAsClipboardError) {

@@ -65,6 +65,8 @@ TEST_F(MessageDispatcherTest, AuthRules) {
 }
 
 TEST_F(MessageDispatcherTest, AuthWaitsForThePasswordAndFailsWhenTheStoreIsUnreadable) {
+  // Frozen time: the unreadable password is not read again meanwhile.
+  Clock::setMonotonicForTests([frozen = Clock::monotonicNow()] { return frozen; });
   settings->passwordState.set(SettingsController::PasswordState::Unreadable);
   auto client = phone(false);
   EXPECT_FALSE(client->auth(std::nullopt));
@@ -82,6 +84,81 @@ TEST_F(MessageDispatcherTest, AuthWaitsForThePasswordAndFailsWhenTheStoreIsUnrea
   EXPECT_TRUE(client->waitFor("auth_success").has_value());
   waitUntil([] { return false; }, milliseconds(100));
   EXPECT_FALSE(controller->authenticatedClients.contains(leavingId)) << "a phone that left is not authenticated";
+}
+
+// Guessing is slowed per address: after five wrong passwords, attempts are refused
+// without comparing for 1 s, doubling with each further wrong one up to 60 s.
+TEST_F(MessageDispatcherTest, WrongPasswordsHoldTheAddressBackForADoublingDelay) {
+  // Shared with the clock, which the fixture's tear-down still reads.
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  setPassword(QStringLiteral("s3cret"));
+  auto client = phone(false);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(client->auth(QStringLiteral("guess")));
+  EXPECT_FALSE(client->auth(QStringLiteral("s3cret"))) << "held back for 1 s";
+  auto other = phone(false);  // the same address: held back too
+  EXPECT_FALSE(other->auth(QStringLiteral("s3cret")));
+
+  *now += std::chrono::seconds(1);
+  EXPECT_FALSE(client->auth(QStringLiteral("guess")));  // the sixth wrong one: 2 s
+  *now += milliseconds(1999);
+  EXPECT_FALSE(client->auth(QStringLiteral("s3cret")));
+  *now += milliseconds(1);
+  EXPECT_TRUE(client->auth(QStringLiteral("s3cret")));
+
+  // The success starts the count again: four wrong ones hold nothing back.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(other->auth(QStringLiteral("guess")));
+  EXPECT_TRUE(other->auth(QStringLiteral("s3cret")));
+  EXPECT_TRUE(client->isConnected());
+  EXPECT_TRUE(other->isConnected());
+}
+
+TEST(AuthThrottle, TheDelayStopsAtSixtySecondsAndTheRecordIsBounded) {
+  auto now = Clock::monotonicNow();
+  Clock::setMonotonicForTests([&now] { return now; });
+  AuthThrottle throttle;
+  const QString address = QStringLiteral("10.0.0.1");
+  for (int i = 0; i < 40; ++i) throttle.recordFailure(address);
+  now += std::chrono::seconds(59);
+  EXPECT_TRUE(throttle.isHeldBack(address));
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(throttle.isHeldBack(address));
+  EXPECT_FALSE(throttle.isHeldBack(QStringLiteral("10.0.0.2"))) << "other addresses are not affected";
+
+  for (std::size_t i = 0; i < AuthThrottle::kMaxAddresses + 50; ++i) {
+    throttle.recordFailure(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256));
+  }
+  EXPECT_EQ(throttle.trackedAddresses(), AuthThrottle::kMaxAddresses);
+  Clock::resetForTests();
+}
+
+// An authenticated phone's command first runs the accessibility prompt (when one
+// is due) and reaches the desktop only after it.
+TEST_F(MessageDispatcherTest, ACommandWaitsForADueAccessibilityPrompt) {
+  auto client = phone();
+  controller->accessibilityGranted.set(false);
+  controller->lastAccessibilityPrompt.reset();
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  client->send("mouse_click");
+  ASSERT_TRUE(waitUntil([&] { return os->methods().contains("requestAccessibilityPermission"); }));
+  waitUntil([] { return false; }, milliseconds(100));
+  EXPECT_FALSE(os->methods().contains("click"));
+  gate->open();
+  EXPECT_TRUE(waitUntil([&] { return os->methods().contains("click"); }));
+}
+
+// Screen viewing and receiving files are not here yet: a phone asking for either
+// is told no instead of waiting for an answer that never comes.
+TEST_F(MessageDispatcherTest, FeaturesNotHereYetAreRefusedNotIgnored) {
+  auto client = phone();
+  client->send("screen_start", json(R"({"display":"1","fps":30})"));
+  const auto denied = client->waitFor("screen_denied");
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(*denied, json(R"({"reason":"error"})"));
+  client->send("file_transfer_request", json(R"({"name":"a.txt","size":3})"));
+  const auto rejected = client->waitFor("file_transfer_rejected");
+  ASSERT_TRUE(rejected.has_value());
+  EXPECT_EQ(*rejected, engine::Value::object());
 }
 
 TEST_F(MessageDispatcherTest, AuthSentRightBehindTheHandshakeReplyIsHandled) {

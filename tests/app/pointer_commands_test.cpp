@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop_controller.h"
 #include "engine/state/service_registry.h"
@@ -17,10 +18,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class PointerCommandsTest : public test::FakeControlControllerTest {
  protected:
-  // What the controller does when a phone goes: it leaves the list, then its holds are released.
-  void disconnect(const ClientPtr& client) {
-    leaveClientList(client);
-    EXPECT_EQ(finishTask(pointer().releaseHeldBy(client->id)), std::nullopt);
+  // What the program does when a phone goes: the control server's own disconnect.
+  void disconnect(const ClientPtr& client) { controller->server()._handleDisconnect(client); }
+
+  // The buttons of the "mouseUp" calls so far, in order.
+  QStringList buttonsLetGo() const {
+    QStringList buttons;
+    for (const auto& call : fake->calls()) {
+      if (call.method == "mouseUp") buttons << QString::fromStdString(call.args["button"].get<std::string>());
+    }
+    return buttons;
   }
 
   PointerCommands& pointer() { return controller->pointer(); }
@@ -90,7 +97,9 @@ TEST_F(PointerCommandsTest, NonFiniteAbsolutePositionsFailWithoutReachingTheHost
   EXPECT_TRUE(fake->calls().empty());
 }
 
-TEST_F(PointerCommandsTest, DisconnectReleasesOnlyThatPhonesButtonsInPressOrder) {
+// The set of pressed buttons is desktop-wide: the first phone to leave lets go of
+// every button still held, through any phone, once each; nothing is released twice.
+TEST_F(PointerCommandsTest, DisconnectLetsGoOfEveryHeldButtonOnceDesktopWide) {
   auto a = connect("1");
   auto b = connect("2");
   for (const char* button : {"right", "left", "right", "middle"}) finishTask(pointer()._handleMouseDown(a, button));
@@ -99,36 +108,13 @@ TEST_F(PointerCommandsTest, DisconnectReleasesOnlyThatPhonesButtonsInPressOrder)
 
   fake->clearCalls();
   disconnect(a);
-  EXPECT_EQ(fake->methods(), (QStringList{"mouseUp", "mouseUp", "mouseUp"}));
-  EXPECT_EQ(fake->calls()[0].args, callArgs({{"button", "right"}}));
-  EXPECT_EQ(fake->calls()[1].args, callArgs({{"button", "left"}}));
-  EXPECT_EQ(fake->calls()[2].args, callArgs({{"button", "middle"}}));
-  EXPECT_EQ(pressed(), std::set<QString>{"back"});
+  EXPECT_EQ(buttonsLetGo(), (QStringList{"back", "left", "middle", "right"}));
+  EXPECT_TRUE(pressed().empty());
 
   fake->clearCalls();
-  EXPECT_EQ(finishTask(pointer().releaseHeldBy(a->id)), std::nullopt);  // once only
-  EXPECT_TRUE(fake->calls().empty());
-
-  disconnect(b);
-  EXPECT_EQ(fake->calls().size(), 1u);
-  EXPECT_EQ(fake->calls()[0].args, callArgs({{"button", "back"}}));
-  EXPECT_TRUE(pressed().empty());
-}
-
-TEST_F(PointerCommandsTest, AButtonTwoPhonesHoldGoesUpWithTheLastOfThem) {
-  auto a = connect("1");
-  auto b = connect("2");
-  finishTask(pointer()._handleMouseDown(a, "left"));
-  finishTask(pointer()._handleMouseDown(b, "left"));
-  fake->clearCalls();
-
-  disconnect(a);
-  EXPECT_TRUE(fake->calls().empty());
-  EXPECT_EQ(pressed(), std::set<QString>{"left"});
-
-  disconnect(b);
-  EXPECT_EQ(fake->methods(), QStringList{"mouseUp"});
-  EXPECT_TRUE(pressed().empty());
+  disconnect(a);  // a repeated run for the same phone
+  disconnect(b);  // the phone whose button was let go by the first disconnect
+  EXPECT_TRUE(buttonsLetGo().isEmpty());
 }
 
 TEST_F(PointerCommandsTest, ReleaseByAnyPhoneEndsEveryHoldOnThatButton) {
@@ -142,7 +128,7 @@ TEST_F(PointerCommandsTest, ReleaseByAnyPhoneEndsEveryHoldOnThatButton) {
 
   fake->clearCalls();
   disconnect(a);
-  EXPECT_TRUE(fake->calls().empty());
+  EXPECT_TRUE(buttonsLetGo().isEmpty());
 }
 
 TEST_F(PointerCommandsTest, FailedPressStaysHeldAndFailedReleaseDoesNotStopTheRest) {
@@ -155,7 +141,7 @@ TEST_F(PointerCommandsTest, FailedPressStaysHeldAndFailedReleaseDoesNotStopTheRe
   fake->clearCalls();
   fake->failNext("mouseUp");
   disconnect(a);
-  EXPECT_EQ(fake->methods(), (QStringList{"mouseUp", "mouseUp"}));
+  EXPECT_EQ(buttonsLetGo(), (QStringList{"left", "right"}));
   EXPECT_TRUE(pressed().empty());
 }
 
@@ -167,6 +153,7 @@ TEST_F(PointerCommandsTest, MouseUpFailureReachesTheCaller) {
 TEST_F(PointerCommandsTest, PressArrivingAfterItsPhoneLeftIsDropped) {
   auto a = connect("1");
   disconnect(a);
+  fake->clearCalls();
   EXPECT_EQ(finishTask(pointer()._handleMouseDown(a, "left")), std::nullopt);
   EXPECT_TRUE(fake->calls().empty());
   EXPECT_TRUE(pressed().empty());
@@ -177,27 +164,20 @@ TEST_F(PointerCommandsTest, PressArrivingAfterItsPhoneLeftIsDropped) {
   EXPECT_EQ(fake->methods(), QStringList{"mouseDown"});
   fake->clearCalls();
   disconnect(again);
-  EXPECT_EQ(fake->methods(), QStringList{"mouseUp"});
+  EXPECT_EQ(buttonsLetGo(), QStringList{"left"});
 }
 
-TEST_F(PointerCommandsTest, ReleaseWaitsForEachAnswerInTurn) {
+// Each release goes out at once: a host that is slow to answer one holds no other.
+TEST_F(PointerCommandsTest, DisconnectSendsEveryReleaseWithoutWaitingForAnswers) {
   auto a = connect("1");
   finishTask(pointer()._handleMouseDown(a, "left"));
   finishTask(pointer()._handleMouseDown(a, "right"));
   fake->clearCalls();
   auto gate = fake->holdNext("mouseUp");
-  controller->connectedClients.update([&](auto& clients) { std::erase(clients, a); });
-  bool released = false;
-  auto release = [](PointerCommands& p, QString id, bool& done) -> QCoro::Task<> {
-    co_await p.releaseHeldBy(id);
-    done = true;
-  }(pointer(), a->id, released);
-  EXPECT_EQ(fake->methods(), QStringList{"mouseUp"});
-  EXPECT_TRUE(pressed().empty());  // the bookkeeping does not wait for the host
+  disconnect(a);
+  EXPECT_EQ(buttonsLetGo(), (QStringList{"left", "right"}));
+  EXPECT_TRUE(pressed().empty());
   gate->open();
-  EXPECT_EQ(finishTask(std::move(release)), std::nullopt);
-  EXPECT_TRUE(released);
-  EXPECT_EQ(fake->methods(), (QStringList{"mouseUp", "mouseUp"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <atomic>
+#include <string_view>
 #include <QProcessEnvironment>
 
 #include "app/core/services/settings_controller.h"
@@ -80,6 +82,41 @@ TEST_F(SettingsControllerTest, ANewPasswordIsStoredAndAnEmptyOneDeletesIt) {
 // libsecret keeps one bus connection per process, so a keyring that cannot be
 // reached is tried in a child run of this binary whose session bus does not exist.
 constexpr const char* kChildMarker = "GLIDEX_SETTINGS_WITHOUT_KEYRING";
+
+// A keyring locked at start is asked again (rate-limited), so the program recovers
+// without a restart; it stays closed while the keyring cannot be read.
+TEST_F(SettingsControllerTest, AnUnreadablePasswordIsReadAgainAtMostEveryTwoSeconds) {
+  EXPECT_EQ(finishTask(store.write(settings.passwordKey, QStringLiteral("pw"))), std::nullopt);
+  auto locked = std::make_shared<std::atomic<bool>>(true);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  store.setInterceptorForTests([locked, reads](const char* operation, const QString&) {
+    if (std::string_view(operation) != "read") return;
+    ++*reads;
+    if (*locked) throw engine::SecureStoreError("The keyring is locked");
+  });
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+
+  EXPECT_EQ(finishTask(settings._loadSettings()), std::nullopt);
+  EXPECT_EQ(settings.passwordState(), SettingsController::PasswordState::Unreadable);
+
+  *locked = false;
+  *now += std::chrono::milliseconds(1999);
+  settings.reloadIfUnreadable();
+  EXPECT_EQ(settings.passwordState(), SettingsController::PasswordState::Unreadable) << "too soon";
+  *now += std::chrono::milliseconds(1);
+  settings.reloadIfUnreadable();
+  EXPECT_EQ(settings.passwordState(), SettingsController::PasswordState::Loading);
+  EXPECT_TRUE(waitUntil([&] { return settings.isPasswordKnown(); }));
+  EXPECT_EQ(settings.password(), QStringLiteral("pw"));
+  EXPECT_EQ(*reads, 2);
+
+  settings.reloadIfUnreadable();  // known: nothing is read
+  waitUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(*reads, 2);
+  store.setInterceptorForTests({});
+  Clock::resetForTests();
+}
 
 TEST(SettingsWithoutKeyring, TheLoadSaysUnreadableAndAFailedWriteKeepsTheOldPassword) {
   if (qEnvironmentVariableIsSet(kChildMarker)) {

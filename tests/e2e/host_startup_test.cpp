@@ -28,10 +28,12 @@ TEST_F(HostStartupTest, StaysUpHeadlessAndServesTheSimulatedDisplays) {
   EXPECT_FALSE(process.waitForFinished(1500)) << process.readAllStandardOutput().toStdString();
   ASSERT_EQ(process.state(), QProcess::Running);
 
+  // A refusal is a failure, not a reason to skip: the suite runs with a Secret
+  // Service (scripts/with-test-session.sh), so the program must let the phone in.
   PhoneClient phone;
-  if (!phone.connectTo(program.controlPort(), 10s) || !phone.handshake("Host Test") || !phone.auth()) {
-    GTEST_SKIP() << "the library refused the phone (run inside scripts/with-test-session.sh for a Secret Service)";
-  }
+  ASSERT_TRUE(phone.connectTo(program.controlPort(), 10s));
+  ASSERT_TRUE(phone.handshake("Host Test", 10s));
+  ASSERT_TRUE(phone.auth(std::nullopt, 15s)) << "the program refused the phone";
   phone.send("get_displays");
   const auto reply = phone.waitFor("displays", 5s);
   ASSERT_TRUE(reply.has_value());

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -171,6 +172,49 @@ TEST_F(InputEndToEnd, ClipboardIsReadAndWritten) {
   content = phone->waitFor(QStringLiteral("clipboard_content"), seconds(10));
   ASSERT_TRUE(content);
   EXPECT_EQ((*content)["content"], "from the phone ✓");
+}
+
+// Buttons and modifiers are desktop-wide: the first phone to leave lets go of the
+// button another phone holds and of caps lock, each exactly once; the other
+// phone's later disconnect releases no button a second time.
+TEST_F(InputEndToEnd, DisconnectLetsGoOfHeldInputOnceForTheWholeDesktop) {
+  PhoneClient other;
+  ASSERT_TRUE(other.connectTo(program.controlPort()));
+  ASSERT_TRUE(other.handshake(QStringLiteral("Other Phone"), seconds(10)));
+  ASSERT_TRUE(other.auth(std::nullopt, seconds(15)));
+
+  std::size_t before = mark();
+  other.send(QStringLiteral("mouse_down"), engine::Value{{"button", "left"}});
+  phone->send(QStringLiteral("key_down"), engine::Value{{"key", "capslock"}});
+  ASSERT_EQ(postedAfter(before, 2).size(), 2u);
+
+  const auto countAfter = [&](std::size_t mark, int type, std::optional<int> keyCode = std::nullopt) {
+    int count = 0;
+    const auto events = effects("eventPosted");
+    for (std::size_t i = mark; i < events.size(); ++i) {
+      if (events[i]["type"] != type) continue;
+      if (keyCode && events[i].value("keyCode", -1) != *keyCode) continue;
+      ++count;
+    }
+    return count;
+  };
+  constexpr int kLeftMouseUp = 2;
+  constexpr int kKeyUp = 11;
+  constexpr int kCapsLockKey = 57;
+
+  before = mark();
+  phone->close();
+  ASSERT_TRUE(waitUntil([&] { return countAfter(before, kKeyUp, kCapsLockKey) == 1; }, seconds(5)));
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(countAfter(before, kLeftMouseUp), 1) << "the other phone's button goes up once";
+  EXPECT_EQ(countAfter(before, kKeyUp, kCapsLockKey), 1);
+
+  before = mark();
+  other.close();
+  ASSERT_TRUE(waitUntil([&] { return countAfter(before, kKeyUp) > 0; }, seconds(5)));  // the modifiers
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(countAfter(before, kLeftMouseUp), 0) << "no second, spurious release";
+  EXPECT_EQ(countAfter(before, kKeyUp, kCapsLockKey), 0);
 }
 
 }  // namespace

@@ -71,6 +71,52 @@ TEST(CrashReportsTest, UnwritableDirectoryGivesAnEmptyPath) {
   EXPECT_TRUE(reports.recordError("x", "", {}, true).isEmpty());
 }
 
+// Something failing in a loop, or a peer making it fail, must not fill the disk:
+// a burst beyond the window's allowance is dropped, and the oldest reports go
+// once the directory holds its cap.
+TEST(CrashReportsTest, WritingIsRateLimitedAndTheDirectoryCapped) {
+  QTemporaryDir dir;
+  auto now = std::chrono::steady_clock::now();
+  CrashReports reports(QDir(dir.filePath("reports")), CrashReportLimits{5, 3, std::chrono::seconds(60)},
+                       [&now] { return now; });
+  waitFor(reports.initialize(kOptions));
+  QStringList written;
+  for (int i = 0; i < 10; ++i) written << reports.recordError(QString::number(i), "", {}, true);
+  EXPECT_EQ(written.filter(".json").size(), 3);
+  EXPECT_TRUE(written[3].isEmpty());
+
+  for (int round = 0; round < 3; ++round) {
+    now += std::chrono::seconds(60);
+    for (int i = 0; i < 3; ++i) reports.recordError(QStringLiteral("later %1 %2").arg(round).arg(i), "", {}, true);
+  }
+  const QStringList kept = reports.directory().entryList({"crash-*.json"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(kept.size(), 5);
+  QFile newest(reports.directory().absoluteFilePath(kept.last()));
+  ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Value::parse(newest.readAll().toStdString())["error"], "later 2 2");
+  EXPECT_FALSE(QFile::exists(written[0])) << "the oldest report goes first";
+}
+
+// The framework's message hook runs on any thread.
+TEST(CrashReportsTest, ThreadsMayRecordAtOnce) {
+  QTemporaryDir dir;
+  CrashReports reports(QDir(dir.filePath("reports")), CrashReportLimits{1000, 1000, std::chrono::seconds(60)});
+  waitFor(reports.initialize(kOptions));
+  std::vector<std::unique_ptr<QThread>> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back(QThread::create([&reports, &failures, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (reports.recordError(QStringLiteral("thread %1 report %2").arg(t).arg(i), "", {}, true).isEmpty()) ++failures;
+      }
+    }));
+    threads.back()->start();
+  }
+  for (auto& thread : threads) thread->wait();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(reports.directory().entryList({"crash-*.json"}, QDir::Files).size(), 80);
+}
+
 TEST(NotificationsTest, ShowsAndTapsTheLastPayload) {
   Notifications notifications;
   QString tapped;

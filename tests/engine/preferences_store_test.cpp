@@ -106,6 +106,35 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileReadsAsDefaultsAndIsReplacedByTheNe
   EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("startOnLogin")), true);
 }
 
+// A value nested 50,000 deep used to crash the program at every start. It is now
+// unreadable on its own (a type error, so its reader logs it and uses its
+// default); the other keys read as stored.
+TEST_F(PreferencesStoreTest, AValueNestedTooDeeplyIsUnreadableAndTheRestStaysReadable) {
+  const QByteArray deep = QByteArray(50000, '[') + QByteArray(50000, ']');
+  writeRaw(R"({"library.startOnLogin": true, "library.junk": )" + deep + R"(, "library.name": "[[{{\"[[["})");
+  PreferencesStore store(path());
+  EXPECT_TRUE(store.readable());
+  EXPECT_EQ(store.getBool(QStringLiteral("startOnLogin")), true);
+  EXPECT_EQ(store.getString(QStringLiteral("name")), QStringLiteral("[[{{\"[[["));
+  try {
+    store.getStringList(QStringLiteral("junk"));
+    ADD_FAILURE() << "a value nested too deeply was read";
+  } catch (const PreferenceTypeError& error) {
+    EXPECT_NE(std::string(error.what()).find("nested too deeply"), std::string::npos) << error.what();
+  }
+
+  // Writing another key keeps the file readable; sixty levels are still read.
+  store.setBool(QStringLiteral("startOnLogin"), false);
+  EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("startOnLogin")), false);
+  writeRaw(R"({"library.deep": )" + QByteArray(60, '[') + QByteArray(60, ']') + "}");
+  try {
+    PreferencesStore(path()).getStringList(QStringLiteral("deep"));
+    ADD_FAILURE() << "nested lists are not a list of texts";
+  } catch (const PreferenceTypeError& error) {
+    EXPECT_NE(std::string(error.what()).find("unsupported value"), std::string::npos) << error.what();
+  }
+}
+
 TEST_F(PreferencesStoreTest, AFailedWriteIsReported) {
   QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

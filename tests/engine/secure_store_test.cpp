@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <atomic>
 #include <QDir>
 #include <QThread>
 #include <QProcess>
@@ -102,6 +104,34 @@ TEST_F(SecureStoreTest, WritesStartedTogetherLandInCallOrder) {
   for (int i = 0; i < 20; ++i) writes.push_back(store->write(QStringLiteral("k"), QString::number(i)));
   for (auto& write : writes) finish(std::move(write));
   EXPECT_EQ(finish(store->read(QStringLiteral("k"))), QStringLiteral("19"));
+}
+
+// A hung keyring daemon (or an unlock prompt nobody answers) must not hold the
+// caller: the read fails as unreadable at its deadline, and the store goes on.
+TEST_F(SecureStoreTest, AReadThatDoesNotAnswerInTimeFailsAsUnreadable) {
+  finish(store->write(QStringLiteral("k"), QStringLiteral("v")));
+  SecureStoreOptions options = ownAccount();
+  options.account = store->options().account;
+  options.readTimeout = std::chrono::milliseconds(200);
+  SecureStore bounded(options);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  bounded.setInterceptorForTests([release](const char*, const QString&) {
+    while (!*release) QThread::msleep(5);
+  });
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  try {
+    finish(bounded.read(QStringLiteral("k")));
+    ADD_FAILURE() << "a hung read answered";
+  } catch (const SecureStoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("did not answer in time"), std::string::npos) << error.what();
+  }
+  EXPECT_LT(elapsed.elapsed(), 2000);
+
+  *release = true;
+  bounded.setInterceptorForTests({});
+  EXPECT_EQ(finish(bounded.read(QStringLiteral("k"))), QStringLiteral("v"));
 }
 
 // libsecret keeps one bus connection per process, so the store without a Secret

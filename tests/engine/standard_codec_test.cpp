@@ -117,7 +117,7 @@ TEST(StandardCodecTest, MalformedInputIsACodecError) {
       {"forged map count", bytesOf({13, 255, 0xff, 0xff, 0xff, 0x7f, 0})},
       {"forged typed list count", bytesOf({11, 255, 0xff, 0xff, 0xff, 0x7f, 0, 0})},
       {"truncated list", bytesOf({12, 2, 0})},
-      {"map key not text", bytesOf({13, 1, 3, 1, 0, 0, 0, 0})},
+      {"map key not text and truncated", bytesOf({13, 1, 3, 1, 0})},
       {"map without value", bytesOf({13, 1, 7, 1, 'k'})},
       {"invalid UTF-8", bytesOf({7, 2, 0xc3, 0x28})},
       {"overlong UTF-8", bytesOf({7, 2, 0xc0, 0xaf})},
@@ -129,6 +129,17 @@ TEST(StandardCodecTest, MalformedInputIsACodecError) {
   for (const auto& c : cases) {
     EXPECT_THROW(StandardCodec::decode(c.bytes), CodecError) << c.name;
   }
+}
+
+// A key that is not text names nothing: its entry is dropped, so every method
+// answers as it does for an absent key (instead of refusing the whole call).
+TEST(StandardCodecTest, MapEntriesWithKeysOtherThanTextAreDropped) {
+  // {1: null, "dx": 3, [true]: "x", null: {}}
+  const QByteArray map = bytesOf({13, 4, 3, 1, 0, 0, 0, 0, 7, 2, 'd', 'x', 3, 3, 0, 0, 0, 12, 1, 1, 7, 1, 'x', 0, 13, 0});
+  EXPECT_EQ(StandardCodec::decode(map), Value({{"dx", 3}}));
+  const MethodCall call = StandardMethodCodec::decodeMethodCall(bytesOf({7, 1, 'm', 13, 1, 1, 0}));
+  EXPECT_EQ(call.method, "m");
+  EXPECT_EQ(call.arguments, Value::object());
 }
 
 TEST(StandardMethodCodecTest, RoundTripsCallsAndAnswers) {

@@ -14,6 +14,7 @@ namespace {
 using platform::EventType;
 using platform::InputEvent;
 using platform::SimulatedDesktop;
+using platform::SimulatedInputEvents;
 
 std::vector<nlohmann::json> readTrace(const QString& path) {
   QFile file(path);
@@ -99,6 +100,23 @@ TEST(SimulatedDesktopTest, EventsWithoutTrustAreRecordedUndeliveredAndDeliveredM
   ASSERT_EQ(posted.size(), 3u);
   EXPECT_FALSE(posted[0].delivered);
   EXPECT_TRUE(posted[1].delivered);
+}
+
+// A phone posts events all day: only the most recent stay in memory.
+TEST(SimulatedDesktopTest, KeepsOnlyTheMostRecentPostedEvents) {
+  SimulatedDesktop desktop;
+  auto& events = desktop.simulatedInputEvents();
+  InputEvent move;
+  move.type = EventType::MouseMoved;
+  const std::size_t total = SimulatedInputEvents::kRecentEvents + 10;
+  for (std::size_t i = 0; i < total; ++i) {
+    move.location = {static_cast<double>(i), 0};
+    desktop.inputEvents().post(move);
+  }
+  const auto posted = events.posted();
+  ASSERT_EQ(posted.size(), SimulatedInputEvents::kRecentEvents);
+  EXPECT_EQ(posted.front().event.location.x, 10.0);
+  EXPECT_EQ(posted.back().event.location.x, static_cast<double>(total - 1));
 }
 
 TEST(SimulatedDesktopTest, TraceHasOneJsonLinePerEffectAndNoPasteboardContents) {

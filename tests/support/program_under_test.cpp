@@ -30,6 +30,34 @@ ProgramUnderTest::~ProgramUnderTest() { stop(); }
 
 QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiteral("trace.jsonl")); }
 
+std::vector<nlohmann::json> ProgramUnderTest::effects(const std::string& kind) const {
+  std::vector<nlohmann::json> out;
+  QFile file(tracePath());
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.isEmpty()) continue;
+    auto effect = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
+  }
+  return out;
+}
+
+QString ProgramUnderTest::preferencesPath() const {
+  return home_.filePath(QStringLiteral("config/glidex/preferences.json"));
+}
+
+QString ProgramUnderTest::crashReportPath() const { return home_.filePath(QStringLiteral("crash")); }
+
+QString ProgramUnderTest::output() {
+  output_ += QString::fromUtf8(process_.readAllStandardOutput());
+  return output_;
+}
+
+void ProgramUnderTest::setEnvironment(const QString& name, const QString& value) {
+  extraEnvironment_.insert(name, value);
+}
+
 ::testing::AssertionResult ProgramUnderTest::writeDesktop(const QByteArray& json) {
   if (!home_.isValid()) return ::testing::AssertionFailure() << "no temporary home";
   desktopPath_ = home_.filePath(QStringLiteral("desktop.json"));
@@ -71,8 +99,9 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  env.insert(extraEnvironment_);
   process_.setProcessEnvironment(env);
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.setProcessChannelMode(captureLog_ ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
   process_.start(binary, {});
   if (!process_.waitForStarted(5000)) {
     return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();

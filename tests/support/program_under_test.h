@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace glidex::test {
 
@@ -35,6 +38,8 @@ class ProgramUnderTest {
   // Replaces the file at once (never half written), for a running program's
   // stand-in interpreter, which reads it at every script.
   ::testing::AssertionResult replaceDesktop(const QByteArray& json);
+  // Sets a variable of the program's environment (applied by start, over the defaults).
+  void setEnvironment(const QString& name, const QString& value);
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -45,6 +50,19 @@ class ProgramUnderTest {
   quint16 controlPort() const { return controlPort_; }
   // The JSON lines file the simulated desktop appends every effect to.
   QString tracePath() const;
+  // Every traced effect of one kind ("eventPosted", ...), oldest first.
+  std::vector<nlohmann::json> effects(const std::string& kind) const;
+  // The program's own home folder; its configuration lives under "config".
+  QString homePath() const { return home_.path(); }
+  // Where the program keeps its preferences; write it before start.
+  QString preferencesPath() const;
+  // The folder the program writes its crash reports into.
+  QString crashReportPath() const;
+  // Everything the program printed to standard output so far (and its log lines
+  // on standard error too after captureLog).
+  QString output();
+  // Before start: the program's log lines come to output() instead of the test's stderr.
+  void captureLog() { captureLog_ = true; }
   QProcess& process() { return process_; }
 
  private:
@@ -52,6 +70,9 @@ class ProgramUnderTest {
   QString desktopPath_;
   QProcess process_;
   quint16 controlPort_ = 0;
+  QProcessEnvironment extraEnvironment_;
+  QString output_;
+  bool captureLog_ = false;
 };
 
 }  // namespace glidex::test

@@ -52,7 +52,9 @@ QCoro::Task<> DesktopController::onInit() {
   co_await engine::Service::onInit();
   co_await devices_->_loadSettings();
   co_await presence_->_getLocalIPs();
-  co_await devices_->_loadBlockedIps();
+  // Not awaited: a keyring that is slow, hung or waiting for an unlock must not
+  // hold the control server. Until the list is in, no phone can authenticate.
+  engine::startDetached(devices_->_loadBlockedIps());
   co_await capabilitiesAndApps_->_computeCapabilities();
   engine::startDetached(server_->startServer());
   log.info(QStringLiteral("Desktop Controller initialized"));

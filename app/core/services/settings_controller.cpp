@@ -23,7 +23,15 @@ QCoro::Task<> SettingsController::onInit() {
   engine::startDetached(_loadSettings());
 }
 
+void SettingsController::reloadIfUnreadable() {
+  if (passwordState() != PasswordState::Unreadable) return;
+  if (lastLoadStarted_ && Clock::monotonicNow() - *lastLoadStarted_ < kReloadSpacing) return;
+  passwordState.set(PasswordState::Loading);
+  engine::startDetached(_loadSettings());
+}
+
 QCoro::Task<> SettingsController::_loadSettings() {
+  lastLoadStarted_ = Clock::monotonicNow();
   const int writesBefore = passwordWrites_;
   std::optional<QString> stored;
   bool readable = true;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "app/core/utils/clock.h"
 #include "engine/state/observable.h"
 #include "engine/state/service.h"
 
@@ -20,8 +23,11 @@ class SettingsController : public engine::Service {
   enum class PasswordState {
     Loading,     // the keyring has not answered yet
     Loaded,      // `password` is the stored one ("" when none is stored)
-    Unreadable,  // the keyring could not be read; fixed by setting a password
+    Unreadable,  // the keyring could not be read; read again by reloadIfUnreadable
   };
+
+  // The least time between two reads of an unreadable password.
+  static constexpr std::chrono::seconds kReloadSpacing{2};
 
   SettingsController();
 
@@ -33,6 +39,11 @@ class SettingsController : public engine::Service {
   // then revokes every phone's access. A refused write throws engine::SecureStoreError
   // to the caller; the old password then stays in force and nobody is disconnected.
   QCoro::Task<> setPassword(QString newPassword);
+
+  // Starts reading the password again when it was unreadable (a keyring that was
+  // locked or not yet running at start), at most once per kReloadSpacing, so the
+  // program recovers without a restart. The state is Loading until it answers.
+  void reloadIfUnreadable();
 
   // True when phones can be checked against `password`.
   bool isPasswordKnown() const { return passwordState() == PasswordState::Loaded; }
@@ -46,6 +57,7 @@ class SettingsController : public engine::Service {
   engine::SecureStore& store() const;
 
   int passwordWrites_ = 0;  // a load that answers after a write must not undo it
+  std::optional<Clock::Monotonic> lastLoadStarted_;
 };
 
 }  // namespace glidex

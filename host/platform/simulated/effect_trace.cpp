@@ -7,7 +7,7 @@ namespace host::platform {
 EffectTrace::EffectTrace(QString path) : path_(std::move(path)) {}
 
 void EffectTrace::record(std::string_view effect, nlohmann::ordered_json fields) {
-  if (path_.isEmpty()) return;
+  if (!enabled()) return;
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["effect"] = std::string(effect);
   for (auto& [key, value] : fields.items()) line[key] = std::move(value);

@@ -19,6 +19,8 @@ class EffectTrace {
 
   void record(std::string_view effect, nlohmann::ordered_json fields = nlohmann::ordered_json::object());
   const QString& path() const { return path_; }
+  // Whether records go anywhere: callers on a busy path build their fields only then.
+  bool enabled() const { return !path_.isEmpty(); }
 
  private:
   QString path_;

@@ -1,6 +1,8 @@
 #include "host/platform/simulated/simulated_desktop.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <stdexcept>
 
 #include "host/host_console.h"
@@ -51,7 +53,33 @@ std::shared_ptr<SimulatedDesktop> SimulatedDesktop::fromEnvironment() {
                        .arg(configPath, QString::fromUtf8(e.what())));
     return std::make_shared<SimulatedDesktop>(tracePath);
   }
+  desktop->watchDisplays(configPath);
   return desktop;
+}
+
+void SimulatedDesktop::watchDisplays(const QString& configPath) {
+  configWatcher_ = std::make_unique<QFileSystemWatcher>(QStringList{configPath});
+  reloadDelay_ = std::make_unique<QTimer>();
+  reloadDelay_->setSingleShot(true);
+  reloadDelay_->setInterval(50);  // a file being written sends several changes
+  QObject::connect(configWatcher_.get(), &QFileSystemWatcher::fileChanged, reloadDelay_.get(),
+                   qOverload<>(&QTimer::start));
+  QObject::connect(reloadDelay_.get(), &QTimer::timeout, reloadDelay_.get(), [this, configPath] {
+    // A file replaced by a new one is watched anew.
+    if (!configWatcher_->files().contains(configPath)) configWatcher_->addPath(configPath);
+    QFile file(configPath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    const auto config = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!config.is_object() || !config.contains("displays")) return;
+    try {
+      displays_.configure(config);
+      displays_.setScreens(displays_.screens());  // one display change for the host to see
+    } catch (const std::exception& e) {
+      console::error(QStringLiteral("Simulated desktop: cannot use the new displays of %1 (%2)")
+                         .arg(configPath, QString::fromUtf8(e.what())));
+    }
+  });
 }
 
 }  // namespace host::platform

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <memory>
+
+class QFileSystemWatcher;
+class QTimer;
 #include <nlohmann/json.hpp>
 
 #include "host/platform/platform.h"
@@ -39,8 +42,13 @@ class SimulatedDesktop final : public Platform {
   void configure(const nlohmann::json& config);
 
   // Built from the two variables. A configuration that cannot be read or parsed
-  // is reported on the console and the default desktop is used.
+  // is reported on the console and the default desktop is used. The file is
+  // watched: a new "displays" section written to it is a display change.
   static std::shared_ptr<SimulatedDesktop> fromEnvironment();
+
+  // Applies the "displays" section of the file again on each change of it, as one
+  // display change. Call on the thread the desktop lives on.
+  void watchDisplays(const QString& configPath);
 
   DisplayServer& displays() override { return displays_; }
   CursorControl& cursor() override { return cursor_; }
@@ -87,6 +95,8 @@ class SimulatedDesktop final : public Platform {
   SimulatedOverlayWindows overlayWindows_;
   SimulatedApplications applications_;
   SimulatedWindows windows_;
+  std::unique_ptr<QFileSystemWatcher> configWatcher_;
+  std::unique_ptr<QTimer> reloadDelay_;
 };
 
 }  // namespace host::platform

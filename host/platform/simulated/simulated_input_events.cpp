@@ -47,14 +47,16 @@ void SimulatedInputEvents::post(const InputEvent& event) {
   if (delivered && event.isMouseEvent()) cursor_.moveTo(event.location);
   {
     const std::lock_guard lock(mutex_);
+    if (posted_.size() == kRecentEvents) posted_.pop_front();
     posted_.push_back({event, delivered});
   }
-  trace_.record("eventPosted", describe(event, delivered));
+  // The line is built only for a trace file: this runs for every event a phone causes.
+  if (trace_.enabled()) trace_.record("eventPosted", describe(event, delivered));
 }
 
 std::vector<SimulatedInputEvents::PostedEvent> SimulatedInputEvents::posted() const {
   const std::lock_guard lock(mutex_);
-  return posted_;
+  return {posted_.begin(), posted_.end()};
 }
 
 void SimulatedInputEvents::clear() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -11,7 +13,9 @@ class EffectTrace;
 class SimulatedCursor;
 class SimulatedPermissions;
 
-// Records every posted event. As on the real system, events posted without
+// Keeps the most recent posted events (kRecentEvents of them: a phone moving the
+// pointer posts events all day, so nothing older is kept) and appends each to the
+// effect trace when one is set. As on the real system, events posted without
 // accessibility trust are dropped (recorded as not delivered), and a delivered
 // mouse event moves the pointer to its location.
 class SimulatedInputEvents final : public InputEventPoster {
@@ -24,6 +28,9 @@ class SimulatedInputEvents final : public InputEventPoster {
     InputEvent event;
     bool delivered = false;
   };
+  static constexpr std::size_t kRecentEvents = 4096;
+
+  // The most recent posted events, oldest first.
   std::vector<PostedEvent> posted() const;
   void clear();
 
@@ -32,7 +39,7 @@ class SimulatedInputEvents final : public InputEventPoster {
   SimulatedCursor& cursor_;
   EffectTrace& trace_;
   mutable std::mutex mutex_;
-  std::vector<PostedEvent> posted_;
+  std::deque<PostedEvent> posted_;
 };
 
 }  // namespace host::platform

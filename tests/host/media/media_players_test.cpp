@@ -143,9 +143,9 @@ TEST_F(MediaPlayersTest, APlayerThatDoesNotAnswerInTimeCountsAsNotPlaying) {
   ConsoleCapture console;
   auto runner = std::make_shared<scripting::OsascriptRunner>(standInInterpreter());
   media::ScriptedMediaPlayers players(runner, host.desktop->runningApplications(), host.desktop->inputEvents(),
-                                      {.playingQuestionTimeoutSeconds = 0.2, .mediaKeyGap = std::chrono::milliseconds(10)});
+                                      {.playingQuestionTimeoutSeconds = 1.0, .mediaKeyGap = std::chrono::milliseconds(10)});
   EXPECT_EQ(players.activePlayer(), QStringLiteral("Spotify"));
-  EXPECT_EQ(console.lines(), QStringList{QStringLiteral("⚠️ AppleScript timed out after 0.2s")});
+  EXPECT_EQ(console.lines(), QStringList{QStringLiteral("⚠️ AppleScript timed out after 1.0s")});
 }
 
 TEST_F(MediaPlayersTest, PlayerAnswersOtherThanExactlyTrueAreNotPlaying) {

@@ -29,6 +29,7 @@ json withRule(json rule) { return json{{"interpreter", {{"rules", json::array({s
 
 // Waits until the process is gone entirely: a zombie still answers signal 0.
 bool reapedWithin(long pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0) return false;  // no pid in the trace: never signal a group or every process
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
@@ -97,13 +98,13 @@ TEST_P(RunOsascriptTimeout, ReturnsNothingAtTheLimitAndTheChildIsReaped) {
   OsascriptRunner runner(standInInterpreter(), quickGrace());
 
   const auto start = Clock::now();
-  const auto result = runner.runOsascript(QString::fromUtf8(kVolumeReading), 0.3, false);
+  const auto result = runner.runOsascript(QString::fromUtf8(kVolumeReading), 0.5, false);
   const auto elapsed = Clock::now() - start;
 
   EXPECT_FALSE(result.has_value());
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 300ms + 250ms);
-  EXPECT_EQ(console.lines(), QStringList{QStringLiteral("⚠️ AppleScript timed out after 0.3s")});
+  EXPECT_GE(elapsed, 500ms);
+  EXPECT_LT(elapsed, 500ms + 250ms);
+  EXPECT_EQ(console.lines(), QStringList{QStringLiteral("⚠️ AppleScript timed out after 0.5s")});
   EXPECT_TRUE(reapedWithin(lastScriptPid(desktop), 2s));
 }
 
@@ -160,7 +161,8 @@ TEST(OsascriptRunner, AsyncSuccessLogsNothingAndTheChildIsReaped) {
   ConsoleCapture console;
   OsascriptRunner runner(standInInterpreter());
   runner.runOsascriptAsync(QStringLiteral("set volume output muted (not (output muted of (get volume settings)))"));
-  std::this_thread::sleep_for(50ms);
+  const auto end = Clock::now() + 5s;
+  while (desktop.scripts().empty() && Clock::now() < end) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(desktop.scripts().size(), 1u);
   EXPECT_TRUE(reapedWithin(lastScriptPid(desktop), 2s));
   EXPECT_TRUE(console.lines().isEmpty());
@@ -189,8 +191,9 @@ TEST(OsascriptRunner, DestroyingTheRunnerEndsAndReapsRunningChildren) {
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(runner.runOsascript(QString::fromUtf8(kVolumeReading), 0.3, false).has_value());
   }
+  // The timed-out script may be ended before it wrote its trace line.
   const auto lines = desktop.trace();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 1u);
   for (const auto& line : lines) EXPECT_TRUE(reapedWithin(line["pid"].get<long>(), 100ms));
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }

@@ -12,6 +12,11 @@ namespace {
 
 using engine::Value;
 
+// Features this program serves today. A capability is announced only when its
+// feature is here to serve it: a phone that sees one expects it to work.
+constexpr bool kScreenViewingServed = false;
+constexpr bool kNowPlayingServed = false;
+
 QString failureText() { return QString::fromStdString(engine::describeException(std::current_exception())); }
 
 // {listKey: the maps, "count": their number}
@@ -47,11 +52,12 @@ QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() {
   controller_.nowPlayingSupported = nowPlaying;
 
   QStringList caps{QStringLiteral("displays")};
-  if (controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
+  if (kScreenViewingServed && controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
   if (co_await os.supportsWindowMove()) caps << QStringLiteral("window_move");
   if (nowPlaying) {
-    caps << QStringLiteral("now_playing");
-    if (co_await os.supportsMediaSeek()) caps << QStringLiteral("media_seek");
+    const bool seek = co_await os.supportsMediaSeek();
+    if (kNowPlayingServed) caps << QStringLiteral("now_playing");
+    if (kNowPlayingServed && seek) caps << QStringLiteral("media_seek");
   }
   controller_.capabilities = caps;
   controller_.log.info(QStringLiteral("Capabilities: [") + caps.join(QStringLiteral(", ")) + QLatin1Char(']'));

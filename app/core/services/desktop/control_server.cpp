@@ -58,12 +58,7 @@ QCoro::Task<> releaseButton(std::shared_ptr<SystemControlService> os, QString bu
 QCoro::Task<> releaseModifiers(std::shared_ptr<SystemControlService> os) { co_await os->releaseModifiers(); }
 QCoro::Task<> showCursor(std::shared_ptr<SystemControlService> os) { co_await os->showCursor(); }
 QCoro::Task<> hideLaser(std::shared_ptr<SystemControlService> os) { co_await os->hideLaser(); }
-QCoro::Task<> releaseButtonsHeldBy(PointerCommands& pointer, QString clientId) {
-  co_await pointer.releaseHeldBy(clientId);
-}
-QCoro::Task<> releaseKeysHeldBy(KeyboardCommands& keyboard, QString clientId) {
-  co_await keyboard.releaseHeldBy(clientId);
-}
+QCoro::Task<> releaseCapsLock(KeyboardCommands& keyboard) { co_await keyboard.releaseCapsLock(); }
 
 void runIgnoringFailure(QCoro::Task<> task) { engine::startDetached(ignoringFailure(std::move(task))); }
 
@@ -123,10 +118,10 @@ void ControlServer::acceptPendingRequests() {
       // Still ours: refused, timed out or its upgrade failed.
       if (socket->parent() == controller_.httpServer.get() || socket->parent() == context_.get()) {
         if (std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; }) > 0) {
-          // Handed on but no WebSocket came of it: Qt refused the upgrade. Nobody
-          // waits for an upgrade, so its failure is an uncaught error.
-          engine::reportUncaughtError(std::make_exception_ptr(std::runtime_error(
-              "WebSocket upgrade failed for " + remoteAddressOf(socket->peerAddress()).toStdString())));
+          // Handed on but no WebSocket came of it: Qt refused the upgrade. A peer
+          // causes this at will, so it is a warning, never a crash report.
+          controller_.log.warning(QStringLiteral("WebSocket upgrade failed for ") +
+                                  remoteAddressOf(socket->peerAddress()));
         }
         socket->deleteLater();
       }
@@ -266,8 +261,8 @@ void ControlServer::disconnectClient(const ClientPtr& client) {
 }
 
 void ControlServer::_handleDisconnect(const ClientPtr& client) {
-  // Only the first run for a phone releases anything: by a repeated run other
-  // phones may hold buttons again.
+  // Only the first run for a phone removes it and lets go of the buttons: by a
+  // repeated run other phones may hold buttons again.
   const bool firstRun = controller_.findClient(client->id) == client;
 
   // The phone's screen stream stops here once screen sharing exists.
@@ -287,9 +282,14 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
                                                                    : std::shared_ptr<SystemControlService>();
   if (!os) controller_.log.info(QStringLiteral("No control service to release the phone's input"));
   if (os) runIgnoringFailure(showCursor(os));
-  if (!firstRun) return;
+  if (!firstRun) {
+    // Buttons pressed since belong to other phones; the modifiers go up again.
+    if (os) runIgnoringFailure(releaseModifiers(os));
+    return;
+  }
 
   releaseInputsOf(client);
+
   if (controller_.laserOn && controller_.connectedClients.value().empty()) {
     controller_.laserOn = false;
     if (os) runIgnoringFailure(hideLaser(os));
@@ -300,10 +300,12 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
 }
 
 void ControlServer::releaseInputsOf(const ClientPtr& client) {
-  // The phone's own holds first, so the per-phone bookkeeping knows it has left;
-  // then, as the desktop-wide set says, every button still held and the modifiers.
-  runIgnoringFailure(releaseButtonsHeldBy(controller_.pointer(), client->id));
-  runIgnoringFailure(releaseKeysHeldBy(controller_.keyboard(), client->id));
+  // Desktop-wide, as the sets say: every button still held (through any phone, once
+  // each), then the modifiers, and caps lock when a phone holds it down (the
+  // modifier release does not name it). From now on the phone's late presses are dropped.
+  const bool capsLockHeld = controller_.keyboard().isCapsLockHeld();
+  controller_.pointer().forgetClient(client->id);
+  controller_.keyboard().forgetClient(client->id);
 
   const auto& registry = engine::ServiceRegistry::instance();
   const auto buttons = std::exchange(controller_.pressedButtons, {});
@@ -311,6 +313,7 @@ void ControlServer::releaseInputsOf(const ClientPtr& client) {
   const auto os = registry.findShared<SystemControlService>();
   for (const QString& button : buttons) runIgnoringFailure(releaseButton(os, button));
   runIgnoringFailure(releaseModifiers(os));
+  if (capsLockHeld) runIgnoringFailure(releaseCapsLock(controller_.keyboard()));
 }
 
 void ControlServer::dropIncomingTransferOf(const ClientPtr& client) {

@@ -1,6 +1,7 @@
 #include "app/core/services/desktop/device_manager.h"
 
 #include <QTimer>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
 #include <set>
@@ -23,6 +24,14 @@ namespace glidex {
 namespace {
 
 constexpr std::chrono::milliseconds kNoticeBeforeClose{100};
+constexpr std::chrono::milliseconds kListLoadPoll{20};
+constexpr double kDefaultMouseSensitivity = 2.0;
+// Far past any useful speed, yet small enough that no phone's move overflows with it.
+constexpr double kMaxMouseSensitivity = 1000.0;
+
+bool isUsableMouseSensitivity(double value) {
+  return std::isfinite(value) && value > 0.0 && value <= kMaxMouseSensitivity;
+}
 
 QString currentError() { return QString::fromStdString(engine::describeException(std::current_exception())); }
 
@@ -98,19 +107,37 @@ QCoro::Task<> DeviceManager::_loadSettings() {
   } catch (const engine::PreferenceTypeError& error) {
     log.error(QStringLiteral("Ignoring stored preference mouseSensitivity: ") + QString::fromStdString(error.what()));
   }
+  if (sensitivity && !isUsableMouseSensitivity(*sensitivity)) {
+    // A negative factor inverts the pointer; zero, a huge one or NaN loses every move.
+    log.error(QStringLiteral("Ignoring stored preference mouseSensitivity: %1 is not a usable pointer speed; using %2")
+                  .arg(*sensitivity)
+                  .arg(kDefaultMouseSensitivity));
+    sensitivity = kDefaultMouseSensitivity;
+  }
   if (sensitivity && engine::ServiceRegistry::instance().isRegistered<SystemControlService>()) {
     controller_._osControl().mouseSensitivity.set(*sensitivity);
   }
 }
 
+void DeviceManager::reloadBlockedIpsIfUnreadable() {
+  if (blockedIpsState_ != BlockedListState::Unreadable) return;
+  if (lastBlockedLoadStarted_ && Clock::monotonicNow() - *lastBlockedLoadStarted_ < kReloadSpacing) return;
+  engine::startDetached(_loadBlockedIps());
+}
+
 QCoro::Task<> DeviceManager::_loadBlockedIps() {
+  // Set before the first wait: from here on nobody authenticates until the list is in.
+  blockedIpsState_ = BlockedListState::Loading;
+  lastBlockedLoadStarted_ = Clock::monotonicNow();
   std::optional<QString> stored;
   try {
     stored = co_await secureStore().read(QString::fromLatin1(kBlockedIpsKey));
   } catch (...) {
     controller_.log.error(QStringLiteral("Error loading blocked IPs: ") + currentError());
+    blockedIpsState_ = BlockedListState::Unreadable;
     co_return;
   }
+  blockedIpsState_ = BlockedListState::Known;
   if (!stored || stored->isEmpty()) co_return;
 
   const auto json = nlohmann::json::parse(stored->toStdString(), nullptr, /*allow_exceptions=*/false);
@@ -132,22 +159,34 @@ QCoro::Task<> DeviceManager::_loadBlockedIps() {
   controller_.blockedIps.set(blocked);
 }
 
+QCoro::Task<> DeviceManager::requireBlockedIpsKnown() {
+  if (blockedIpsState_ == BlockedListState::Unreadable) engine::startDetached(_loadBlockedIps());
+  // The read is bounded in time, so this wait is too.
+  while (blockedIpsState_ == BlockedListState::Loading) co_await QCoro::sleepFor(kListLoadPoll);
+  if (blockedIpsState_ != BlockedListState::Known) {
+    throw std::runtime_error("The stored blocked list could not be read, so it was not changed");
+  }
+}
+
 QCoro::Task<> DeviceManager::_saveBlockedIps() {
+  if (!blockedIpsKnown()) throw std::runtime_error("The stored blocked list is not known, so it was not written");
   nlohmann::json list = nlohmann::json::array();
   for (const QString& ip : controller_.blockedIps()) list.push_back(ip.toStdString());
   // The write is queued before this coroutine first waits, so writes keep their call order.
   co_await secureStore().write(QString::fromLatin1(kBlockedIpsKey), QString::fromStdString(list.dump()));
 }
 
-void DeviceManager::blockIp(const QString& ip) {
+QCoro::Task<> DeviceManager::blockIp(QString ip) {
   disconnectIp(ip);
-  if (controller_.blockedIps().contains(ip)) return;
+  if (!blockedIpsKnown()) co_await requireBlockedIpsKnown();
+  if (controller_.blockedIps().contains(ip)) co_return;
   controller_.blockedIps.update([&ip](QStringList& list) { list.append(ip); });
   engine::startDetached(_saveBlockedIps());
   controller_.log.info(QStringLiteral("IP Blocked permanently: ") + escapeForLog(ip));
 }
 
-void DeviceManager::unblockIp(const QString& ip) {
+QCoro::Task<> DeviceManager::unblockIp(QString ip) {
+  if (!blockedIpsKnown()) co_await requireBlockedIpsKnown();
   if (controller_.blockedIps().contains(ip)) {
     controller_.blockedIps.update([&ip](QStringList& list) { list.removeAll(ip); });
   }

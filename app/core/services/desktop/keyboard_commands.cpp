@@ -53,7 +53,7 @@ QCoro::Task<> KeyboardCommands::_handleKeyDown(ClientPtr client, QString key) {
     co_return;
   }
   auto& os = controller_._osControl();
-  if (const auto slot = modifierSlotFor(key); slot && client) held_.hold(client->id, *slot, key);
+  if (const auto slot = modifierSlotFor(key); slot && client) held_.hold(client->id, *slot);
   co_await os.keyDown(key);
 }
 
@@ -88,14 +88,12 @@ QCoro::Task<> KeyboardCommands::setClipboard(QString text) {
   }
 }
 
-QCoro::Task<> KeyboardCommands::releaseHeldBy(const QString& clientId) {
-  for (const auto& hold : held_.releaseClient(clientId)) {
-    try {
-      co_await controller_._osControl().keyUp(hold.name);
-    } catch (...) {
-      // Best effort: one failed release must not keep the other modifiers down.
-    }
-  }
+void KeyboardCommands::forgetClient(const QString& clientId) { held_.forgetClient(clientId); }
+
+bool KeyboardCommands::isCapsLockHeld() const { return held_.isHeld(QStringLiteral("capslock")); }
+
+QCoro::Task<> KeyboardCommands::releaseCapsLock() {
+  co_await _handleKeyUp(nullptr, QStringLiteral("capslock"));
 }
 
 bool KeyboardCommands::hasLeft(const ClientPtr& client) const {

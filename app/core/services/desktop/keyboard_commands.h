@@ -30,9 +30,14 @@ class KeyboardCommands {
   QCoro::Task<> replyClipboard(ClientPtr client);
   QCoro::Task<> setClipboard(QString text);
 
-  // Lets go of the modifier keys this phone holds and no other phone shares, in
-  // the order they were pressed; failures are ignored. Runs once per phone.
-  QCoro::Task<> releaseHeldBy(const QString& clientId);
+  // The phone has left: a key down of it that is still on its way is dropped from
+  // now on. Its modifiers are let go by the disconnect, desktop-wide.
+  void forgetClient(const QString& clientId);
+  // Whether a phone holds caps lock down. The desktop-wide modifier release does
+  // not name it, so a disconnect lets it go on its own (releaseCapsLock).
+  bool isCapsLockHeld() const;
+  // Caps lock up, for every phone.
+  QCoro::Task<> releaseCapsLock();
 
   // The modifier a key name holds on the desktop ("ctrl" and "control" hold the
   // same one), or none for a key that is not a modifier. Case does not matter.

@@ -13,6 +13,8 @@
 
 #include "app/core/services/desktop/accessibility_monitor.h"
 #include "app/core/services/desktop/capabilities_and_apps.h"
+#include "app/core/services/desktop/control_server.h"
+#include "app/core/services/desktop/device_manager.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/media_system_commands.h"
 #include "app/core/services/desktop/message_data.h"
@@ -149,19 +151,24 @@ bool MessageDispatcher::_passwordAccepts(const std::optional<QString>& offered) 
   if (!registry.isRegistered<SettingsController>()) return false;
   const SettingsController& settings = controller_._settings();
   if (!settings.isPasswordKnown()) return false;
+  // An address blocked in a list that is still unknown must not get in.
+  if (!controller_.devices().blockedIpsKnown()) return false;
   const QString stored = settings.password.value();
   if (stored.isEmpty()) return true;
   return offered && equalInConstantTime(*offered, stored);
 }
 
 QCoro::Task<> MessageDispatcher::waitForStoredPassword() {
-  // The keyring answers within moments of start-up; a phone that authenticates
-  // before that waits for it instead of being judged against an unknown password.
+  // The keyring answers within moments of start-up (each read is bounded in time);
+  // a phone that authenticates before that waits for it instead of being judged
+  // against an unknown password or blocked list.
   const auto deadline = Clock::monotonicNow() + kPasswordLoadWait;
-  const auto stillLoading = [] {
+  const auto stillLoading = [this] {
     const auto& registry = engine::ServiceRegistry::instance();
-    return registry.isRegistered<SettingsController>() &&
-           registry.find<SettingsController>().passwordState.value() == SettingsController::PasswordState::Loading;
+    const bool passwordLoading =
+        registry.isRegistered<SettingsController>() &&
+        registry.find<SettingsController>().passwordState.value() == SettingsController::PasswordState::Loading;
+    return passwordLoading || controller_.devices().blockedIpsState() == DeviceManager::BlockedListState::Loading;
   };
   while (stillLoading() && Clock::monotonicNow() < deadline) {
     co_await QCoro::sleepFor(kPasswordLoadPoll);
@@ -174,14 +181,36 @@ QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Valu
     const auto it = data.find("password");
     if (it != data.end() && it->is_string()) offered = QString::fromStdString(it->get_ref<const std::string&>());
   }
+  // Too many wrong passwords from this address: refused without comparing.
+  if (authThrottle_.isHeldBack(client->ip)) {
+    _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+    co_return;
+  }
+  // A keyring that was locked or not running at start is asked again (rate-limited),
+  // so the program recovers without a restart.
+  if (engine::ServiceRegistry::instance().isRegistered<SettingsController>()) {
+    controller_._settings().reloadIfUnreadable();
+  }
+  controller_.devices().reloadBlockedIpsIfUnreadable();
   co_await waitForStoredPassword();
   // A phone that left meanwhile must not come back as an authenticated id.
   if (controller_.findClient(client->id) != client) co_return;
+  if (controller_.blockedIps().contains(client->ip)) {
+    // It connected while the blocked list was still being read.
+    controller_.log.warning(QStringLiteral("Blocked IP tried to connect: ") + client->ip);
+    controller_.server().disconnectClient(client);
+    co_return;
+  }
+  const bool judged = engine::ServiceRegistry::instance().isRegistered<SettingsController>() &&
+                      controller_._settings().isPasswordKnown() && controller_.devices().blockedIpsKnown();
   if (!_passwordAccepts(offered)) {
+    // Only a compared password counts as a guess; an unknown store fails closed.
+    if (judged) authThrottle_.recordFailure(client->ip);
     // An earlier successful "auth" stays in force.
     _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
     co_return;
   }
+  authThrottle_.recordSuccess(client->ip);
   controller_.authenticatedClients.insert(client->id);
   _sendToClient(*client, QStringLiteral("auth_success"), engine::Value::object());
   try {
@@ -398,8 +427,11 @@ QCoro::Task<> MessageDispatcher::getDisplays(ClientPtr client, const MessageData
   co_await controller_.capabilitiesAndApps().replyDisplays(client);
 }
 
-QCoro::Task<> MessageDispatcher::screenStart(ClientPtr, const MessageData& data) {
-  [[maybe_unused]] const engine::Value request = data.isObject() ? data.raw() : engine::Value::object();
+QCoro::Task<> MessageDispatcher::screenStart(ClientPtr client, const MessageData&) {
+  // Every request is answered: until screen viewing exists, with a refusal.
+  engine::Value data = engine::Value::object();
+  data["reason"] = "error";
+  _sendToClient(*client, QStringLiteral("screen_denied"), data);
   notAvailableYet("screen_start");
   co_return;
 }
@@ -468,10 +500,12 @@ QCoro::Task<> MessageDispatcher::fileTransferStart(ClientPtr, const MessageData&
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::fileTransferRequest(ClientPtr, const MessageData& data) {
+QCoro::Task<> MessageDispatcher::fileTransferRequest(ClientPtr client, const MessageData& data) {
   if (!data.isObject()) throw MessageDataError("file_transfer_request needs an object");
   [[maybe_unused]] const QString name = data.requiredText("name");
   [[maybe_unused]] const double size = data.requiredNumber("size");
+  // Every offer is answered: until receiving files exists, with a refusal.
+  _sendToClient(*client, QStringLiteral("file_transfer_rejected"), engine::Value::object());
   notAvailableYet("file_transfer_request");
   co_return;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "app/core/services/desktop/auth_throttle.h"
 #include "app/core/services/desktop/connected_client.h"
 #include "engine/channels/value.h"
 
@@ -33,7 +34,8 @@ class MessageDispatcher {
   void broadcast(const engine::Value& data);
 
   // Whether an "auth" offering this password (none when absent) succeeds. Never
-  // while the stored password is unknown (not yet loaded, or the store unreadable).
+  // while the stored password or the blocked list is unknown (not yet loaded, or
+  // the store unreadable).
   bool _passwordAccepts(const std::optional<QString>& offered) const;
 
   // The handshake reply is recognised by its exact, space-free type pair.
@@ -85,6 +87,7 @@ class MessageDispatcher {
   QCoro::Task<> fileTransferEnd(ClientPtr client, const MessageData& data);
 
   DesktopController& controller_;
+  AuthThrottle authThrottle_;
 };
 
 }  // namespace glidex

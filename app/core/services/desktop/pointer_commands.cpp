@@ -40,7 +40,7 @@ QCoro::Task<> PointerCommands::_handleMouseDown(ClientPtr client, QString button
   auto& os = controller_._osControl();
   // Recorded before the call: a press that fails half-way is still released later.
   controller_.pressedButtons.insert(button);
-  if (client) held_.hold(client->id, button, button);
+  if (client) held_.hold(client->id, button);
   co_await os.mouseDown(button);
 }
 
@@ -59,17 +59,7 @@ QCoro::Task<> PointerCommands::_handleMouseMoveAbs(double x, double y, std::opti
   co_await controller_._osControl().moveMouseAbs(x, y, std::move(display));
 }
 
-QCoro::Task<> PointerCommands::releaseHeldBy(const QString& clientId) {
-  const auto toRelease = held_.releaseClient(clientId);
-  for (const auto& hold : toRelease) controller_.pressedButtons.erase(hold.slot);
-  for (const auto& hold : toRelease) {
-    try {
-      co_await controller_._osControl().mouseUp(hold.name);
-    } catch (...) {
-      // Releasing a departed phone's buttons is best effort; the next one must still go out.
-    }
-  }
-}
+void PointerCommands::forgetClient(const QString& clientId) { held_.forgetClient(clientId); }
 
 bool PointerCommands::hasLeft(const ClientPtr& client) const {
   return client && held_.wasReleased(client->id) && controller_.findClient(client->id) != client;

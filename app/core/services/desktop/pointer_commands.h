@@ -30,9 +30,9 @@ class PointerCommands {
   // Coordinates that are not finite fail the command and move nothing.
   QCoro::Task<> _handleMouseMoveAbs(double x, double y, std::optional<QString> display);
 
-  // Lets go of the buttons this phone holds and no other phone shares, in the
-  // order they were pressed; failures are ignored. Runs once per phone.
-  QCoro::Task<> releaseHeldBy(const QString& clientId);
+  // The phone has left: a press of it that is still on its way is dropped from
+  // now on. Its buttons are let go by the disconnect, desktop-wide (pressedButtons).
+  void forgetClient(const QString& clientId);
 
  private:
   bool hasLeft(const ClientPtr& client) const;

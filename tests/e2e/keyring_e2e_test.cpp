@@ -1,0 +1,111 @@
+// The real program against a keyring of the test's own that is slow to come, hangs
+// or holds a password: serving never waits for it, and nothing stored is lost or
+// bypassed while it cannot be read.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <memory>
+
+#include "tests/support/phone_client.h"
+#include "tests/support/private_keyring.h"
+#include "tests/support/program_under_test.h"
+
+namespace glidex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kPasswordKey = QStringLiteral("nlnyle_dhpnpa_hgvrfqea");
+const QString kBlockedKey = QStringLiteral("blocked_ips");
+
+class KeyringEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(keyring.startBus()); }
+
+  ::testing::AssertionResult startProgram() {
+    program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+    if (auto started = program.start(); !started) return started;
+    return program.waitForControlPort(5s);
+  }
+
+  std::unique_ptr<PhoneClient> keyedPhone() {
+    auto phone = std::make_unique<PhoneClient>();
+    EXPECT_TRUE(phone->connectTo(program.controlPort()));
+    EXPECT_TRUE(phone->handshake(QStringLiteral("Keyring Phone"), 10s));
+    return phone;
+  }
+
+  // Tries "auth" until it succeeds (each try is answered) or the time is up.
+  bool authWithin(PhoneClient& phone, const QString& password, std::chrono::milliseconds limit) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < limit.count()) {
+      if (phone.auth(password, 3s)) return true;
+      if (!phone.isConnected()) return false;
+      waitUntil([] { return false; }, 300ms);
+    }
+    return false;
+  }
+
+  PrivateKeyring keyring;
+  ProgramUnderTest program;
+};
+
+// A hung keyring daemon used to keep the control port closed for as long as its
+// reads took; now the port opens at once and phones are refused until it answers.
+TEST_F(KeyringEndToEnd, ServesAtOnceWhileTheKeyringHangsAndLetsPhonesInOnceItAnswers) {
+  ASSERT_TRUE(keyring.startKeyring());
+  ASSERT_TRUE(keyring.write(kPasswordKey, QStringLiteral("open sesame")));
+  keyring.hang();
+
+  ASSERT_TRUE(startProgram());
+  auto phone = keyedPhone();
+  EXPECT_FALSE(phone->auth(QStringLiteral("open sesame"), 15s)) << "the password cannot be known yet";
+
+  keyring.resume();
+  EXPECT_TRUE(authWithin(*phone, QStringLiteral("open sesame"), 20s));
+}
+
+// A keyring that was not running at start is read again on the next "auth": the
+// stored password and blocked list arrive, and a blocked phone that connected
+// meanwhile is turned away instead of being let in.
+TEST_F(KeyringEndToEnd, AKeyringThatStartsLateIsReadAgainAndItsBlockedListHolds) {
+  ASSERT_TRUE(keyring.startKeyring());
+  ASSERT_TRUE(keyring.write(kBlockedKey, QStringLiteral(R"(["127.0.0.1"])")));
+  keyring.stopKeyring();
+
+  ASSERT_TRUE(startProgram());
+  auto phone = keyedPhone();
+  EXPECT_FALSE(phone->auth(std::nullopt, 15s)) << "nothing can be judged while the keyring is away";
+
+  ASSERT_TRUE(keyring.startKeyring());
+  EXPECT_FALSE(authWithin(*phone, QString(), 10s));
+  EXPECT_TRUE(phone->waitForDisconnected(1s)) << "the blocked phone is sent away once the list is known";
+
+  // Nothing overwrote the stored list, and new connections from the address are refused.
+  EXPECT_EQ(keyring.read(kBlockedKey), QStringLiteral(R"(["127.0.0.1"])"));
+  PhoneClient again;
+  EXPECT_FALSE(again.connectTo(program.controlPort(), 3s));
+}
+
+// Guessing is slowed down: after five wrong passwords even the right one is refused
+// for a moment, with the usual "auth_failed".
+TEST_F(KeyringEndToEnd, FiveWrongPasswordsHoldTheAddressBackForASecond) {
+  ASSERT_TRUE(keyring.startKeyring());
+  ASSERT_TRUE(keyring.write(kPasswordKey, QStringLiteral("open sesame")));
+  ASSERT_TRUE(startProgram());
+  auto phone = keyedPhone();
+
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(phone->auth(QStringLiteral("guess %1").arg(i), 15s));
+  EXPECT_FALSE(phone->auth(QStringLiteral("open sesame"))) << "held back: not even compared";
+  waitUntil([] { return false; }, 1100ms);
+  EXPECT_TRUE(phone->auth(QStringLiteral("open sesame")));
+
+  // A success starts the count again.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(phone->auth(QStringLiteral("guess %1").arg(i)));
+  EXPECT_TRUE(phone->auth(QStringLiteral("open sesame")));
+}
+
+}  // namespace
+}  // namespace glidex::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+namespace glidex::test {
+
+// A D-Bus session bus of the test's own, with a real keyring daemon on it that
+// can be started late, stopped, hung and resumed: the keyring as a program sees
+// it when it is not running yet, locked up or back again. Give the program the
+// bus through ProgramUnderTest::setEnvironment("DBUS_SESSION_BUS_ADDRESS", busAddress()).
+class PrivateKeyring {
+ public:
+  // The account the program's secure store uses.
+  static constexpr const char* kProgramAccount = "default";
+
+  PrivateKeyring();
+  ~PrivateKeyring();
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  // The bus alone: no Secret Service answers on it yet.
+  ::testing::AssertionResult startBus();
+  // The keyring daemon on the bus, unlocked; its items survive a stop and a start.
+  ::testing::AssertionResult startKeyring();
+  void stopKeyring();
+  // The daemon stays on the bus but answers nothing (SIGSTOP), until resume.
+  void hang();
+  void resume();
+
+  // Writes or reads a value as the program's secure store would (glidex_keyring_tool).
+  ::testing::AssertionResult write(const QString& key, const QString& value);
+  std::optional<QString> read(const QString& key);
+
+  QString busAddress() const { return busAddress_; }
+
+ private:
+  QProcessEnvironment environment() const;
+  bool secretServiceOnBus() const;
+
+  QTemporaryDir dir_;
+  QProcess bus_;
+  QProcess keyring_;
+  QString busAddress_;
+  bool hung_ = false;
+};
+
+}  // namespace glidex::test
