@@ -86,15 +86,15 @@ void SimulatedWindows::configure(const nlohmann::json& config) {
     const qint64 pid = entry.is_object() ? entry.value("pid", kFirstProcessIdentifier + position) : 0;
     ++position;
     if (!entry.is_object()) continue;
-    const auto spec = entry.find("window");
-    if (spec == entry.end() || spec->is_null()) continue;
-    if (!spec->is_object()) throw std::runtime_error("an application's \"window\" must be an object");
-    const auto frame = spec->find("frame");
-    if (frame == spec->end() || !frame->is_object()) throw std::runtime_error("a window needs a \"frame\" object");
+    const auto described = entry.find("window");
+    if (described == entry.end() || described->is_null()) continue;
+    if (!described->is_object()) throw std::runtime_error("an application's \"window\" must be an object");
+    const auto frame = described->find("frame");
+    if (frame == described->end() || !frame->is_object()) throw std::runtime_error("a window needs a \"frame\" object");
     Window window;
     window.frame = {number(*frame, "x"), number(*frame, "y"), number(*frame, "w"), number(*frame, "h")};
-    window.fullScreen = spec->value("fullScreen", false);
-    window.positionError = spec->value("positionError", 0);
+    window.fullScreen = described->value("fullScreen", false);
+    window.positionError = described->value("positionError", 0);
     windows[pid] = window;
   }
   const std::lock_guard lock(mutex_);
