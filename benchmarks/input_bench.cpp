@@ -71,6 +71,12 @@ class BenchPlatform final : public host::platform::Platform {
   host::platform::Workspace& workspace() override { return desktop_.workspace(); }
   host::platform::ProcessEnvironment& environment() override { return desktop_.environment(); }
   host::platform::ScreenPixels& screenPixels() override { return desktop_.screenPixels(); }
+  host::platform::RunningApplications& runningApplications() override { return desktop_.runningApplications(); }
+  host::platform::InProcessScripting& inProcessScripting() override { return desktop_.inProcessScripting(); }
+  std::unique_ptr<host::platform::OverlayWindow> createOverlayWindow(
+      const host::platform::OverlayWindowStyle& style) override {
+    return desktop_.createOverlayWindow(style);
+  }
   const StampingPoster& stamps() const { return poster_; }
 
  private:

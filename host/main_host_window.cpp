@@ -1,12 +1,21 @@
 #include "host/main_host_window.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
+#include "host/applications/application_catalog.h"
 #include "host/autostart_handler.h"
 #include "host/capture/screen_capturer.h"
 #include "host/control_channel_handler.h"
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
+#include "host/laser/laser_dot.h"
+#include "host/media/scripted_media_players.h"
+#include "host/now_playing/scripted_now_playing.h"
+#include "host/scripting/interpreter_path.h"
+#include "host/scripting/osascript_runner.h"
+#include "host/scripting/scripted_system_actions.h"
+#include "host/window/front_window_mover.h"
 
 namespace host {
 
@@ -15,6 +24,15 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
   areas_.pointer = std::make_unique<PointerInjector>(*platform_, permissions_, pointer_);
   areas_.keyboard = std::make_unique<KeyboardInjector>(platform_->inputEvents(), keyboard_);
   areas_.capture = std::make_unique<capture::ScreenCapturer>(*platform_, frame_);
+  areas_.windowMover = std::make_unique<FrontWindowMover>(*platform_, permissions_);
+  areas_.applications = std::make_unique<ApplicationCatalog>(*platform_);
+  scriptRunner_ = std::make_shared<scripting::OsascriptRunner>(
+      scripting::scriptInterpreterPath(QCoreApplication::applicationDirPath()));
+  areas_.system = std::make_unique<scripting::ScriptedSystemActions>(scriptRunner_, platform_->inProcessScripting());
+  areas_.media = std::make_unique<media::ScriptedMediaPlayers>(scriptRunner_, platform_->runningApplications(),
+                                                               platform_->inputEvents());
+  areas_.laser = std::make_unique<LaserDot>(*platform_, laser_);
+  areas_.nowPlaying = std::make_shared<ScriptedNowPlaying>(scriptRunner_, platform_);
 }
 
 MainHostWindow::~MainHostWindow() = default;

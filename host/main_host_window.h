@@ -10,6 +10,7 @@
 #include "host/host_window_state.h"
 #include "host/permissions.h"
 #include "host/platform/platform.h"
+#include "host/scripting/script_runner.h"
 #include "host/xdg_autostart_entry.h"
 
 namespace host {
@@ -49,6 +50,8 @@ class MainHostWindow : public QObject {
   KeyboardState& keyboardState() { return keyboard_; }
   LaserState& laserState() { return laser_; }
   FrameReference& frameReference() { return frame_; }
+  // Runs scripts through the interpreter; shared so background work can hold it.
+  const std::shared_ptr<scripting::ScriptRunner>& scriptRunner() const { return scriptRunner_; }
   engine::MethodChannel* controlChannel() const { return controlChannel_.get(); }
 
  private:
@@ -58,6 +61,8 @@ class MainHostWindow : public QObject {
   KeyboardState keyboard_;
   LaserState laser_;
   FrameReference frame_;
+  // Outlives the areas that run scripts through it (declared before them).
+  std::shared_ptr<scripting::ScriptRunner> scriptRunner_;
   std::unique_ptr<engine::MethodChannel> controlChannel_;
   HostAreas areas_;
 };

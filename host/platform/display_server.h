@@ -19,6 +19,10 @@ struct ScreenDescription {
   // primary screen, y growing upwards, points.
   Rect frame;
   double backingScaleFactor = 1.0;
+  // The frame without the menu bar and the Dock, same coordinates; none: the full frame.
+  std::optional<Rect> visibleFrame = std::nullopt;
+
+  Rect visibleOrFullFrame() const { return visibleFrame.value_or(frame); }
 };
 
 // The window system's screens. screenParametersChanged is emitted once per display

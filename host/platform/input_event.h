@@ -19,6 +19,7 @@ enum class EventType : int {
   RightMouseDragged = 7,
   KeyDown = 10,
   KeyUp = 11,
+  SystemDefined = 14,
   ScrollWheel = 22,
   OtherMouseDown = 25,
   OtherMouseUp = 26,
@@ -44,6 +45,11 @@ struct InputEvent {
   std::optional<std::uint64_t> flags;
   std::optional<QString> unicodeString;
 
+  // System-defined events (media keys): subtype and the two data words.
+  int subtype = 0;
+  std::int64_t data1 = 0;
+  std::int64_t data2 = 0;
+
   // Scroll-wheel events.
   ScrollUnit scrollUnit = ScrollUnit::Pixel;
   int wheelCount = 0;
@@ -56,6 +62,7 @@ struct InputEvent {
       case EventType::KeyDown:
       case EventType::KeyUp:
       case EventType::ScrollWheel:
+      case EventType::SystemDefined:
         return false;
       default:
         return true;

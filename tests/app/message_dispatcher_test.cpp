@@ -304,6 +304,9 @@ TEST_F(MessageDispatcherTest, WrongTypesAreErrorsThatKeepTheConnection) {
       {"mouse_move_abs", R"({"x":1})"},
       {"move_window_to_display", R"({})"},
       {"screen_update", R"({"fps":"30"})"},
+      {"media_control", R"({"action":1})"},
+      {"presentation", R"({"action":true})"},
+      {"system_control", R"({"action":["lock"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -316,19 +319,13 @@ TEST_F(MessageDispatcherTest, WrongTypesAreErrorsThatKeepTheConnection) {
   EXPECT_TRUE(waitUntil([&] { return os->methods().contains("click"); }));
 }
 
-TEST_F(MessageDispatcherTest, RowsOfLaterAreasReadTheirDataAndWaitTheirTurn) {
+TEST_F(MessageDispatcherTest, UnknownTypesAndAStartWithoutAnOpenFileAreLogged) {
   auto client = phone();
   const struct {
     const char* type;
     const char* data;
     const char* line;
   } cases[] = {
-      {"media", R"({"action":"play_pause"})", "media_control is not available yet"},
-      {"nowPlayingSubscribe", R"({"enabled":false})", "now_playing_subscribe is not available yet"},
-      {"getNowPlaying", "{}", "get_now_playing is not available yet"},
-      {"mediaSeek", R"({"position":12.5})", "media_seek is not available yet"},
-      {"system", R"({"action":"lock"})", "system_control is not available yet"},
-      {"presenter", R"({"action":"next"})", "presentation is not available yet"},
       {"file_transfer_start", "{}", "file_transfer_start with no open sink (declined?)"},
       {"no_such_type", "{}", "Unknown message type: no_such_type"},
   };

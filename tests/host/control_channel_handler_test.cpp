@@ -209,6 +209,12 @@ TEST_F(ControlChannelHandlerTest, AreasNotInstalledAnswerNotImplementedAfterTheA
   host.window->areas().pointer.reset();
   host.window->areas().keyboard.reset();
   host.window->areas().capture.reset();
+  host.window->areas().windowMover.reset();
+  host.window->areas().applications.reset();
+  host.window->areas().nowPlaying.reset();
+  host.window->areas().laser.reset();
+  host.window->areas().system.reset();
+  host.window->areas().media.reset();
   for (const Row& row : contractRows()) {
     const Answer expected = row.calls.empty() ? row.answer : Answer::notImplemented();
     expectAnswer(host.call(row.method, row.arguments), expected, describe(row));

@@ -129,7 +129,7 @@ class FakeApplications final : public Applications {
 class FakeSystem final : public SystemActions {
  public:
   explicit FakeSystem(CallLog& log) : log_(log) {}
-  int readOutputVolume() override {
+  std::int64_t readOutputVolume() override {
     log_.add("readOutputVolume()");
     return 37;
   }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -96,6 +97,15 @@ QString ProgramUnderTest::filesDir() const {
   const QString dir = home_.filePath(QStringLiteral("files"));
   QDir().mkpath(dir);
   return dir;
+}
+
+::testing::AssertionResult ProgramUnderTest::replaceDesktop(const QByteArray& json) {
+  if (desktopPath_.isEmpty()) return writeDesktop(json);
+  QSaveFile desktop(desktopPath_);
+  if (!desktop.open(QIODevice::WriteOnly) || desktop.write(json) != json.size() || !desktop.commit()) {
+    return ::testing::AssertionFailure() << "cannot replace " << desktopPath_.toStdString();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult ProgramUnderTest::start() {

@@ -38,6 +38,9 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // Replaces the file at once (never half written), for a running program's
+  // stand-in interpreter, which reads it at every script.
+  ::testing::AssertionResult replaceDesktop(const QByteArray& json);
   // Sets a variable of the program's environment (applied by start, over the defaults).
   void setEnvironment(const QString& name, const QString& value);
   // Answers for the program's alerts and file dialogs (see engine/plugins/dialog_script.h);

@@ -8,7 +8,9 @@
 #include "app/core/services/desktop/incoming_file.h"
 #include "app/core/services/desktop/outgoing_offer.h"
 #include "app/core/services/desktop/keyboard_commands.h"
+#include "app/core/services/desktop/media_system_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
+#include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
 #include "app/core/services/screen/screen_viewing.h"
@@ -27,10 +29,12 @@ DesktopController::DesktopController()
       devices_(std::make_unique<DeviceManager>(*this)),
       pointer_(std::make_unique<PointerCommands>(*this)),
       keyboard_(std::make_unique<KeyboardCommands>(*this)),
+      mediaSystem_(std::make_unique<MediaSystemCommands>(*this)),
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
       capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
       fileTransfer_(std::make_unique<FileTransfer>(*this)),
-      screenViewing_(std::make_unique<ScreenViewing>(*this)) {}
+      screenViewing_(std::make_unique<ScreenViewing>(*this),
+      nowPlaying_(std::make_unique<NowPlaying>(*this)) {}
 
 DesktopController::~DesktopController() = default;
 

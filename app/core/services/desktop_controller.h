@@ -39,6 +39,7 @@ class PresenceBroadcaster;
 class DeviceManager;
 class PointerCommands;
 class KeyboardCommands;
+class MediaSystemCommands;
 class AccessibilityMonitor;
 class CapabilitiesAndApps;
 class FileTransfer;
@@ -46,6 +47,7 @@ class IncomingFile;
 class OutgoingOffer;
 struct FileSendResult;
 class ScreenViewing;
+class NowPlaying;
 
 // The control service's one long-lived object. It holds the state that the
 // service's parts share and that the shell's windows watch; the work itself lives
@@ -76,6 +78,7 @@ class DesktopController : public engine::Service {
   DeviceManager& devices() { return *devices_; }
   PointerCommands& pointer() { return *pointer_; }
   KeyboardCommands& keyboard() { return *keyboard_; }
+  MediaSystemCommands& mediaSystem() { return *mediaSystem_; }
   AccessibilityMonitor& accessibility() { return *accessibility_; }
   CapabilitiesAndApps& capabilitiesAndApps() { return *capabilitiesAndApps_; }
   FileTransfer& fileTransfer() { return *fileTransfer_; }
@@ -89,6 +92,7 @@ class DesktopController : public engine::Service {
   // The preferences' screen-viewing switch and "forget consents" action.
   QCoro::Task<> setAllowScreenViewing(bool allow);
   QCoro::Task<> clearScreenConsents();
+  NowPlaying& nowPlaying() { return *nowPlaying_; }
 
   // The client with this id while it is connected, else null.
   ClientPtr findClient(const QString& id) const;
@@ -143,10 +147,12 @@ class DesktopController : public engine::Service {
   std::unique_ptr<DeviceManager> devices_;
   std::unique_ptr<PointerCommands> pointer_;
   std::unique_ptr<KeyboardCommands> keyboard_;
+  std::unique_ptr<MediaSystemCommands> mediaSystem_;
   std::unique_ptr<AccessibilityMonitor> accessibility_;
   std::unique_ptr<CapabilitiesAndApps> capabilitiesAndApps_;
   std::unique_ptr<FileTransfer> fileTransfer_;
   std::unique_ptr<ScreenViewing> screenViewing_;
+  std::unique_ptr<NowPlaying> nowPlaying_;
 };
 
 }  // namespace glidex

@@ -17,7 +17,11 @@ SimulatedDesktop::SimulatedDesktop(QString tracePath)
       inputEvents_(permissions_, cursor_, trace_),
       pasteboard_(trace_),
       workspace_(trace_),
-      screenPixels_(displays_) {}
+      screenPixels_(displays_),
+      inProcessScripting_(trace_),
+      overlayWindows_(trace_),
+      applications_(runningApplications_, trace_),
+      windows_(trace_) {}
 
 SimulatedDesktop::~SimulatedDesktop() = default;
 
@@ -29,6 +33,10 @@ void SimulatedDesktop::configure(const nlohmann::json& config) {
   pasteboard_.configure(config);
   environment_.configure(config);
   screenPixels_.configure(config);
+  runningApplications_.configure(config);
+  inProcessScripting_.configure(config);
+  applications_.configure(config);
+  windows_.configure(config);
 }
 
 std::shared_ptr<SimulatedDesktop> SimulatedDesktop::fromEnvironment() {

@@ -9,13 +9,18 @@ class QTimer;
 
 #include "host/platform/platform.h"
 #include "host/platform/simulated/effect_trace.h"
+#include "host/platform/simulated/simulated_applications.h"
 #include "host/platform/simulated/simulated_cursor.h"
 #include "host/platform/simulated/simulated_displays.h"
 #include "host/platform/simulated/simulated_environment.h"
+#include "host/platform/simulated/simulated_in_process_scripting.h"
 #include "host/platform/simulated/simulated_input_events.h"
+#include "host/platform/simulated/simulated_overlay_windows.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
 #include "host/platform/simulated/simulated_screen_pixels.h"
+#include "host/platform/simulated/simulated_windows.h"
+#include "host/platform/simulated/simulated_running_applications.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -54,6 +59,13 @@ class SimulatedDesktop final : public Platform {
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
   ScreenPixels& screenPixels() override { return screenPixels_; }
+  ApplicationWorkspace& applicationWorkspace() override { return applications_; }
+  WindowAccessibility& windowAccessibility() override { return windows_; }
+  RunningApplications& runningApplications() override { return runningApplications_; }
+  InProcessScripting& inProcessScripting() override { return inProcessScripting_; }
+  std::unique_ptr<OverlayWindow> createOverlayWindow(const OverlayWindowStyle& style) override {
+    return overlayWindows_.create(style);
+  }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -63,6 +75,11 @@ class SimulatedDesktop final : public Platform {
   SimulatedWorkspace& simulatedWorkspace() { return workspace_; }
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
   SimulatedScreenPixels& simulatedScreenPixels() { return screenPixels_; }
+  SimulatedApplications& simulatedApplications() { return applications_; }
+  SimulatedWindows& simulatedWindows() { return windows_; }
+  SimulatedRunningApplications& simulatedRunningApplications() { return runningApplications_; }
+  SimulatedInProcessScripting& simulatedInProcessScripting() { return inProcessScripting_; }
+  SimulatedOverlayWindows& simulatedOverlayWindows() { return overlayWindows_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -77,6 +94,11 @@ class SimulatedDesktop final : public Platform {
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
   SimulatedScreenPixels screenPixels_;
+  SimulatedRunningApplications runningApplications_;
+  SimulatedInProcessScripting inProcessScripting_;
+  SimulatedOverlayWindows overlayWindows_;
+  SimulatedApplications applications_;
+  SimulatedWindows windows_;
   std::unique_ptr<QFileSystemWatcher> configWatcher_;
   std::unique_ptr<QTimer> reloadDelay_;
 };

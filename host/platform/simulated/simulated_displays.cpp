@@ -35,6 +35,11 @@ ScreenDescription screenFromJson(const nlohmann::json& entry) {
   screen.frame = {requireNumber(*frame, "x"), requireNumber(*frame, "y"), requireNumber(*frame, "w"),
                   requireNumber(*frame, "h")};
   if (entry.contains("scale")) screen.backingScaleFactor = requireNumber(entry, "scale");
+  if (const auto visible = entry.find("visibleFrame"); visible != entry.end() && !visible->is_null()) {
+    if (!visible->is_object()) throw std::runtime_error("display \"visibleFrame\" must be an object");
+    screen.visibleFrame = Rect{requireNumber(*visible, "x"), requireNumber(*visible, "y"), requireNumber(*visible, "w"),
+                               requireNumber(*visible, "h")};
+  }
   return screen;
 }
 

@@ -30,7 +30,7 @@ class SimulatedDisplays final : public DisplayServer {
   // Height of the primary screen's frame; 1080 without screens.
   double primaryScreenHeight() const;
 
-  // {"displays": [{"id", "name", "frame": {"x","y","w","h"}, "scale"}], "keyWindowScreen"}
+  // {"displays": [{"id", "name", "frame": {"x","y","w","h"}, "scale", "visibleFrame"}], "keyWindowScreen"}
   void configure(const nlohmann::json& config);
 
   // One built-in display of 1440 x 900 points at scale 2.

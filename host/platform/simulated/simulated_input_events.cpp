@@ -23,6 +23,10 @@ nlohmann::ordered_json describe(const InputEvent& e, bool delivered) {
     j["wheel1"] = e.wheel1;
     j["wheel2"] = e.wheel2;
     j["wheel3"] = e.wheel3;
+  } else if (e.type == EventType::SystemDefined) {
+    j["subtype"] = e.subtype;
+    j["data1"] = e.data1;
+    j["data2"] = e.data2;
   } else {
     j["keyCode"] = e.keyCode;
     // Typed text stays out of the trace, as it stays out of every log: only its size.

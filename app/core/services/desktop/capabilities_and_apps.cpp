@@ -12,11 +12,6 @@ namespace {
 
 using engine::Value;
 
-// Features this program serves today. A capability is announced only when its
-// feature is here to serve it: a phone that sees one expects it to work.
-constexpr bool kScreenViewingServed = true;
-constexpr bool kNowPlayingServed = false;
-
 QString failureText() { return QString::fromStdString(engine::describeException(std::current_exception())); }
 
 // {listKey: the maps, "count": their number}
@@ -52,12 +47,12 @@ QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() {
   controller_.nowPlayingSupported = nowPlaying;
 
   QStringList caps{QStringLiteral("displays")};
-  if (kScreenViewingServed && controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
+  if (controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
   if (co_await os.supportsWindowMove()) caps << QStringLiteral("window_move");
   if (nowPlaying) {
     const bool seek = co_await os.supportsMediaSeek();
-    if (kNowPlayingServed) caps << QStringLiteral("now_playing");
-    if (kNowPlayingServed && seek) caps << QStringLiteral("media_seek");
+    caps << QStringLiteral("now_playing");
+    if (seek) caps << QStringLiteral("media_seek");
   }
   controller_.capabilities = caps;
   controller_.log.info(QStringLiteral("Capabilities: [") + caps.join(QStringLiteral(", ")) + QLatin1Char(']'));

@@ -20,6 +20,7 @@
 #include "app/core/services/desktop/http_request_head.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
+#include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
 #include "app/core/services/desktop_controller.h"
@@ -423,8 +424,7 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
       controller_.clientChannels.erase(channel);
     }
     controller_.authenticatedClients.erase(client->id);
-    controller_.nowPlayingSubscribers.erase(client->id);
-    if (controller_.nowPlayingSubscribers.empty()) controller_.nowPlayingTimer.reset();
+    controller_.nowPlaying().endSubscriptionOf(client->id);
   }
   controller_.log.info(QStringLiteral("Client disconnected: ") + client->ip);
 

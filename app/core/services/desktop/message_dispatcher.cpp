@@ -17,7 +17,9 @@
 #include "app/core/services/desktop/device_manager.h"
 #include "app/core/services/desktop/file_transfer.h"
 #include "app/core/services/desktop/keyboard_commands.h"
+#include "app/core/services/desktop/media_system_commands.h"
 #include "app/core/services/desktop/message_data.h"
+#include "app/core/services/desktop/now_playing.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/screen/screen_viewing.h"
@@ -435,41 +437,35 @@ QCoro::Task<> MessageDispatcher::typeText(ClientPtr, const MessageData& data) {
 
 QCoro::Task<> MessageDispatcher::mediaControl(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("media_control");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handleMediaControl(std::move(*action));
 }
 
-QCoro::Task<> MessageDispatcher::nowPlayingSubscribe(ClientPtr, const MessageData& data) {
+QCoro::Task<> MessageDispatcher::nowPlayingSubscribe(ClientPtr client, const MessageData& data) {
+  // Only "enabled" exactly false unsubscribes; anything else subscribes.
   const auto enabled = data.isObject() ? data.raw().find("enabled") : data.raw().end();
-  [[maybe_unused]] const bool subscribe = !(data.isObject() && enabled != data.raw().end() && *enabled == false);
-  notAvailableYet("now_playing_subscribe");
+  const bool subscribe = !(data.isObject() && enabled != data.raw().end() && *enabled == false);
+  controller_.nowPlaying()._setNowPlayingSubscribed(client, subscribe);
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::getNowPlaying(ClientPtr, const MessageData&) {
-  notAvailableYet("get_now_playing");
-  co_return;
+QCoro::Task<> MessageDispatcher::getNowPlaying(ClientPtr client, const MessageData&) {
+  co_await controller_.nowPlaying()._pushNowPlaying(client, true);
 }
 
 QCoro::Task<> MessageDispatcher::mediaSeek(ClientPtr, const MessageData& data) {
   const auto position = data.number({"position"});
   if (!position || *position < 0) co_return;
-  notAvailableYet("media_seek");
+  co_await controller_.nowPlaying().seek(*position);
 }
 
 QCoro::Task<> MessageDispatcher::systemControl(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("system_control");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handleSystemControl(std::move(*action));
 }
 
 QCoro::Task<> MessageDispatcher::presentation(ClientPtr, const MessageData& data) {
   if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto action = data.text({"action"});
-  notAvailableYet("presentation");
-  co_return;
+  if (auto action = data.text({"action"})) co_await controller_.mediaSystem()._handlePresentation(std::move(*action));
 }
 
 QCoro::Task<> MessageDispatcher::ping(ClientPtr client, const MessageData&) {
