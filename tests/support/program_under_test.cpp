@@ -39,6 +39,10 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   return ::testing::AssertionSuccess();
 }
 
+void ProgramUnderTest::setEnvironment(const QString& name, const QString& value) {
+  environmentOverrides_.emplace_back(name, value);
+}
+
 ::testing::AssertionResult ProgramUnderTest::start() {
   const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
   if (!QFileInfo(binary).isExecutable()) {
@@ -55,12 +59,21 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));
   env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
   env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath());
+  // The simulated desktop, even where the test runs with a display.
+  if (!env.contains(QStringLiteral("GLIDEX_DESKTOP"))) env.insert(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("simulated"));
   if (!desktopPath_.isEmpty()) env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath_);
   env.insert(QStringLiteral("HOME"), home);
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  for (const auto& [name, value] : environmentOverrides_) {
+    if (value.isEmpty()) {
+      env.remove(name);
+    } else {
+      env.insert(name, value);
+    }
+  }
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(binary, {});

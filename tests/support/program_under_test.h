@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace glidex::test {
 
@@ -32,6 +34,8 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // A variable set (or, with an empty value, removed) for the program, over the defaults above.
+  void setEnvironment(const QString& name, const QString& value);
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -49,6 +53,7 @@ class ProgramUnderTest {
   QString desktopPath_;
   QProcess process_;
   quint16 controlPort_ = 0;
+  std::vector<std::pair<QString, QString>> environmentOverrides_;
 };
 
 }  // namespace glidex::test

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+
+#include "host/platform/platform.h"
+#include "host/platform/x11/x11_cursor.h"
+#include "host/platform/x11/x11_displays.h"
+#include "host/platform/x11/x11_input_events.h"
+#include "host/platform/x11/x11_pasteboard.h"
+
+namespace host::platform {
+
+class X11Connection;
+
+// X has no privacy permissions: the host may always post events and capture.
+class X11Permissions final : public SystemPermissions {
+ public:
+  bool isProcessTrusted() override { return true; }
+  bool isProcessTrustedWithPrompt() override { return true; }
+  bool preflightScreenCaptureAccess() override { return true; }
+  bool requestScreenCaptureAccess() override { return true; }
+};
+
+// The settings addresses the host would open belong to another system: they
+// are logged, never opened.
+class X11Workspace final : public Workspace {
+ public:
+  bool openUrl(const QString& address) override;
+};
+
+// The real process environment.
+class ProcessEnvironmentOfThisProcess final : public ProcessEnvironment {
+ public:
+  std::map<QString, QString> variables() const override;
+};
+
+// The desktop of an X server: every concern on a connection of its own. Built
+// and used on the host thread, except the clipboard (see X11Pasteboard).
+class X11Desktop final : public Platform {
+ public:
+  // Null when the display cannot be reached.
+  static std::shared_ptr<X11Desktop> open(const QString& displayName = {});
+  ~X11Desktop() override;
+
+  DisplayServer& displays() override { return *displays_; }
+  CursorControl& cursor() override { return *cursor_; }
+  InputEventPoster& inputEvents() override { return *inputEvents_; }
+  Pasteboard& pasteboard() override { return pasteboard_; }
+  SystemPermissions& permissions() override { return permissions_; }
+  Workspace& workspace() override { return workspace_; }
+  ProcessEnvironment& environment() override { return environment_; }
+
+  X11Displays& x11Displays() { return *displays_; }
+
+ private:
+  X11Desktop() = default;
+
+  std::unique_ptr<X11Displays> displays_;
+  std::unique_ptr<X11Cursor> cursor_;
+  std::unique_ptr<X11InputEvents> inputEvents_;
+  X11Pasteboard pasteboard_;
+  X11Permissions permissions_;
+  X11Workspace workspace_;
+  ProcessEnvironmentOfThisProcess environment_;
+};
+
+}  // namespace host::platform
