@@ -18,6 +18,10 @@ class X11Connection {
   X11Connection& operator=(const X11Connection&) = delete;
 
   _XDisplay* display() const { return display_; }
+  // Counts the protocol errors the server reported on any connection. Xlib's
+  // own handler would end the process; ours only counts, and callers that care
+  // compare the count around a request.
+  static unsigned long errorCount();
   unsigned long rootWindow() const;
 
  private:

@@ -23,11 +23,13 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const QString& displayName) {
   auto displayConnection = X11Connection::open(displayName);
   auto cursorConnection = X11Connection::open(displayName);
   auto inputConnection = X11Connection::open(displayName);
-  if (!displayConnection || !cursorConnection || !inputConnection) return nullptr;
+  auto captureConnection = X11Connection::open(displayName);
+  if (!displayConnection || !cursorConnection || !inputConnection || !captureConnection) return nullptr;
   std::shared_ptr<X11Desktop> desktop(new X11Desktop);
   desktop->displays_ = std::make_unique<X11Displays>(std::move(displayConnection));
   desktop->cursor_ = std::make_unique<X11Cursor>(std::move(cursorConnection), *desktop->displays_);
   desktop->inputEvents_ = std::make_unique<X11InputEvents>(std::move(inputConnection), *desktop->displays_);
+  desktop->screenPixels_ = std::make_unique<X11ScreenPixels>(std::move(captureConnection), *desktop->displays_);
   if (!desktop->inputEvents_->isAvailable()) {
     console::warning(QStringLiteral("The X server has no XTest extension: input events are dropped"));
   }

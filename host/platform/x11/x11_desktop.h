@@ -7,6 +7,7 @@
 #include "host/platform/x11/x11_displays.h"
 #include "host/platform/x11/x11_input_events.h"
 #include "host/platform/x11/x11_pasteboard.h"
+#include "host/platform/x11/x11_screen_pixels.h"
 
 namespace host::platform {
 
@@ -49,8 +50,10 @@ class X11Desktop final : public Platform {
   SystemPermissions& permissions() override { return permissions_; }
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
+  ScreenPixels& screenPixels() override { return *screenPixels_; }
 
   X11Displays& x11Displays() { return *displays_; }
+  X11ScreenPixels& x11ScreenPixels() { return *screenPixels_; }
 
  private:
   X11Desktop() = default;
@@ -58,6 +61,7 @@ class X11Desktop final : public Platform {
   std::unique_ptr<X11Displays> displays_;
   std::unique_ptr<X11Cursor> cursor_;
   std::unique_ptr<X11InputEvents> inputEvents_;
+  std::unique_ptr<X11ScreenPixels> screenPixels_;
   X11Pasteboard pasteboard_;
   X11Permissions permissions_;
   X11Workspace workspace_;
