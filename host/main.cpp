@@ -9,7 +9,7 @@
 #include "host/app_delegate.h"
 #include "host/application_library.h"
 #include "host/host_runtime.h"
-#include "host/platform/simulated/simulated_desktop.h"
+#include "host/platform/desktop_selection.h"
 #include "host/xdg_autostart_entry.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
   host::HostRuntime runtime;
   runtime.start(engine, host::XdgAutostartEntry(QStringLiteral("VantorHost"), QCoreApplication::applicationFilePath()),
-                &host::platform::SimulatedDesktop::fromEnvironment);
+                &host::platform::openDesktop);
 
   if (!host::startApplicationLibrary(engine, QCoreApplication::applicationDirPath())) return 1;
   const int exitCode = application.exec();

@@ -124,6 +124,8 @@ QString ProgramUnderTest::filesDir() const {
   env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));
   env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
   env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath());
+  // The simulated desktop, even where the test runs with a display.
+  if (!env.contains(QStringLiteral("GLIDEX_DESKTOP"))) env.insert(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("simulated"));
   if (!desktopPath_.isEmpty()) env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath_);
   if (!dialogScriptPath_.isEmpty()) {
     env.insert(QStringLiteral("GLIDEX_DIALOG_SCRIPT"), dialogScriptPath_);

@@ -363,10 +363,6 @@ MessageDispatcher::RowHandler MessageDispatcher::rowFor(const QString& type) {
   return it == byName.end() ? nullptr : it->second;
 }
 
-void MessageDispatcher::notAvailableYet(const char* type) {
-  controller_.log.info(QString::fromLatin1(type) + QStringLiteral(" is not available yet"));
-}
-
 QCoro::Task<> MessageDispatcher::mouseMove(ClientPtr, const MessageData& data) {
   const double dx = data.number({"dx", "x", "deltaX"}).value_or(0.0);
   const double dy = data.number({"dy", "y", "deltaY"}).value_or(0.0);

@@ -48,7 +48,6 @@ class MessageDispatcher {
   void acceptHandshakeReply(const QString& text, ConnectedClient& client);
   QCoro::Task<> waitForStoredPassword();
   QCoro::Task<> handleAuth(ClientPtr client, const engine::Value& data);
-  void notAvailableYet(const char* type);
 
   QCoro::Task<> mouseMove(ClientPtr client, const MessageData& data);
   QCoro::Task<> getClipboard(ClientPtr client, const MessageData& data);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace host::platform {
+
+// The X keysym of a virtual key code of the event stream; none for a code
+// without one.
+std::optional<unsigned long> keysymForVirtualKey(std::uint16_t virtualKey);
+
+// The keysym that types one Unicode code point.
+unsigned long keysymForCodePoint(char32_t codePoint);
+
+}  // namespace host::platform

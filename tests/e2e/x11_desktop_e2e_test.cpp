@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryFile>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/phone_client.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/x11_event_recorder.h"
+#include "tests/support/xvfb_server.h"
+
+namespace glidex::test {
+namespace {
+
+using std::chrono::seconds;
+using Kind = RecordedXEvent::Kind;
+
+// The real program driving a real X server (Xvfb with two side-by-side
+// monitors), a phone on loopback, and an X client recording what arrives.
+class X11DesktopEndToEnd : public ::testing::Test {
+ protected:
+  static constexpr int kMonitorWidth = 1280;
+  static constexpr int kHeight = 1024;
+
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
+    }
+    if (!XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb.start(2 * kMonitorWidth, kHeight));
+    ASSERT_TRUE(setMonitor("left", 0, QStringLiteral("screen")));
+    ASSERT_TRUE(setMonitor("right", kMonitorWidth, QStringLiteral("none")));
+    ASSERT_TRUE(recorder.open(xvfb.displayName()));
+
+    program.setEnvironment(QStringLiteral("DISPLAY"), xvfb.displayName());
+    program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
+    program.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForControlPort());
+    phone = std::make_unique<PhoneClient>();
+    ASSERT_TRUE(phone->connectTo(program.controlPort()));
+    ASSERT_TRUE(phone->handshake(QStringLiteral("X11 Phone"), seconds(10)));
+    ASSERT_TRUE(phone->auth(std::nullopt, seconds(15)));
+  }
+
+  void TearDown() override {
+    phone.reset();
+    program.stop();
+  }
+
+  bool setMonitor(const char* name, int x, const QString& outputs) {
+    const QString geometry = QStringLiteral("%1/338x%2/270+%3+0").arg(kMonitorWidth).arg(kHeight).arg(x);
+    return xvfb.run(QStringLiteral("xrandr"),
+                    {QStringLiteral("--setmonitor"), QString::fromLatin1(name), geometry, outputs});
+  }
+
+  // Waits until the recorder has seen `count` events of the given kinds.
+  std::vector<RecordedXEvent> waitForEvents(const std::vector<Kind>& kinds, std::size_t count) {
+    std::vector<RecordedXEvent> matching;
+    waitUntil(
+        [&] {
+          recorder.drain();
+          matching.clear();
+          for (const RecordedXEvent& event : recorder.events()) {
+            if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) matching.push_back(event);
+          }
+          return matching.size() >= count;
+        },
+        seconds(10));
+    return matching;
+  }
+
+  bool pointerReaches(int x, int y) {
+    return waitUntil([&] { return recorder.pointer() == std::pair{x, y}; }, seconds(10));
+  }
+
+  XvfbServer xvfb;
+  X11EventRecorder recorder;
+  ProgramUnderTest program;
+  std::unique_ptr<PhoneClient> phone;
+};
+
+std::vector<std::string> buttons(const std::vector<RecordedXEvent>& events) {
+  std::vector<std::string> out;
+  for (const RecordedXEvent& e : events) {
+    out.push_back((e.kind == Kind::ButtonDown ? "press " : "release ") + std::to_string(e.button) + " " +
+                  std::to_string(e.x) + "," + std::to_string(e.y));
+  }
+  return out;
+}
+
+TEST_F(X11DesktopEndToEnd, PointerMovesClicksDragsAndScrollsArriveAsAUsersWould) {
+  // The middle of the second monitor, then a relative move (sensitivity 2.0).
+  phone->send(QStringLiteral("mouse_move_abs"), engine::Value{{"x", 0.5}, {"y", 0.5}, {"display", "2"}});
+  ASSERT_TRUE(pointerReaches(kMonitorWidth + 640, 512));
+  phone->send(QStringLiteral("mouse_move"), engine::Value{{"dx", 10}, {"dy", -5}});
+  ASSERT_TRUE(pointerReaches(kMonitorWidth + 660, 502));
+
+  recorder.clear();
+  phone->send(QStringLiteral("click"), engine::Value::object());
+  phone->send(QStringLiteral("right_click"), engine::Value::object());
+  phone->send(QStringLiteral("double_click"), engine::Value::object());
+  const auto clicks = waitForEvents({Kind::ButtonDown, Kind::ButtonUp}, 8);
+  EXPECT_EQ(buttons(clicks), (std::vector<std::string>{"press 1 1940,502", "release 1 1940,502", "press 3 1940,502",
+                                                       "release 3 1940,502", "press 1 1940,502", "release 1 1940,502",
+                                                       "press 1 1940,502", "release 1 1940,502"}));
+
+  // A drag: the motion between press and release carries the held button.
+  recorder.clear();
+  phone->send(QStringLiteral("mouse_down"), engine::Value::object());
+  phone->send(QStringLiteral("mouse_move"), engine::Value{{"dx", 0}, {"dy", 20}});
+  phone->send(QStringLiteral("mouse_up"), engine::Value::object());
+  const auto drag = waitForEvents({Kind::ButtonDown, Kind::ButtonUp}, 2);
+  EXPECT_EQ(buttons(drag), (std::vector<std::string>{"press 1 1940,502", "release 1 1940,542"}));
+
+  // Up is wheel button 4; a horizontal scroll to the right is button 7.
+  recorder.clear();
+  phone->send(QStringLiteral("scroll"), engine::Value{{"delta", 25}});
+  phone->send(QStringLiteral("scroll"), engine::Value{{"delta", -35}, {"horizontal", true}});
+  const auto wheel = waitForEvents({Kind::ButtonDown}, 2);
+  ASSERT_EQ(wheel.size(), 2u);
+  EXPECT_EQ(wheel[0].button, 4u);
+  EXPECT_EQ(wheel[1].button, 7u);
+}
+
+TEST_F(X11DesktopEndToEnd, KeysWithModifiersAndUnicodeTextAreTyped) {
+  phone->send(QStringLiteral("key_press"), engine::Value{{"key", "Enter"}});
+  phone->send(QStringLiteral("key_down"), engine::Value{{"key", "cmd"}});
+  phone->send(QStringLiteral("key_press"), engine::Value{{"key", "c"}});
+  phone->send(QStringLiteral("key_up"), engine::Value{{"key", "cmd"}});
+  phone->send(QStringLiteral("key_down"), engine::Value{{"key", "shift"}});
+  phone->send(QStringLiteral("key_press"), engine::Value{{"key", "a"}});
+  phone->send(QStringLiteral("key_up"), engine::Value{{"key", "shift"}});
+
+  // Return, then c with the Super modifier held, then A with Shift held.
+  std::vector<RecordedXEvent> presses;
+  waitUntil(
+      [&] {
+        recorder.drain();
+        presses.clear();
+        for (const RecordedXEvent& e : recorder.events()) {
+          if (e.kind == Kind::KeyDown && (e.keysym == 0xff0d || e.keysym == 'c' || e.keysym == 'A')) presses.push_back(e);
+        }
+        return presses.size() >= 3;
+      },
+      seconds(10));
+  ASSERT_EQ(presses.size(), 3u);
+  EXPECT_EQ(presses[0].keysym, 0xff0du);
+  EXPECT_FALSE(presses[0].super || presses[0].shift);
+  EXPECT_EQ(presses[1].keysym, static_cast<unsigned long>('c'));
+  EXPECT_TRUE(presses[1].super);
+  EXPECT_EQ(presses[2].keysym, static_cast<unsigned long>('A'));
+  EXPECT_TRUE(presses[2].shift);
+  EXPECT_FALSE(presses[2].super);
+
+  recorder.clear();
+  const QString text = QStringLiteral("héllo 👍 ünï");
+  phone->send(QStringLiteral("text"), engine::Value{{"text", text.toStdString()}});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        recorder.drain();
+        return recorder.typedText().size() >= text.size();
+      },
+      seconds(10)));
+  EXPECT_EQ(recorder.typedText(), text);
+}
+
+TEST_F(X11DesktopEndToEnd, TheClipboardRoundTripsWithAnotherXClient) {
+  phone->send(QStringLiteral("set_clipboard"), engine::Value{{"content", "from the phone ✓"}});
+  QString seen;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        xvfb.run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")},
+                 &seen);
+        return seen == QStringLiteral("from the phone ✓");
+      },
+      seconds(10)))
+      << seen.toStdString();
+
+  QTemporaryFile source;
+  ASSERT_TRUE(source.open());
+  source.write(QStringLiteral("from another X client").toUtf8());
+  source.flush();
+  ASSERT_TRUE(xvfb.run(QStringLiteral("xclip"),
+                       {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), source.fileName()}));
+  // The program learns it lost the clipboard a moment after the other client took it.
+  engine::Value last;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        phone->send(QStringLiteral("get_clipboard"));
+        if (const auto content = phone->waitFor(QStringLiteral("clipboard_content"), seconds(5))) last = *content;
+        return last.is_object() && last["content"] == "from another X client";
+      },
+      seconds(10)))
+      << last.dump();
+}
+
+TEST_F(X11DesktopEndToEnd, DisplaysComeFromTheMonitorsAndTheirChangesReachThePhone) {
+  phone->send(QStringLiteral("get_displays"));
+  auto reply = phone->waitFor(QStringLiteral("displays"), seconds(10));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["displays"].size(), 2u);
+  const auto& second = (*reply)["displays"][1];
+  EXPECT_EQ(second["name"], "right");
+  EXPECT_EQ(second["x"], kMonitorWidth);
+  EXPECT_EQ(second["y"], 0);
+  EXPECT_EQ(second["w"], kMonitorWidth);
+  EXPECT_EQ(second["h"], kHeight);
+
+  ASSERT_TRUE(xvfb.run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")}));
+  reply = phone->waitFor(QStringLiteral("displays"), seconds(10));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["count"], 1);
+
+  ASSERT_TRUE(setMonitor("right", kMonitorWidth, QStringLiteral("none")));
+  reply = phone->waitFor(QStringLiteral("displays"), seconds(10));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["count"], 2);
+}
+
+}  // namespace
+}  // namespace glidex::test
