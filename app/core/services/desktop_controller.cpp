@@ -33,7 +33,7 @@ DesktopController::DesktopController()
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
       capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
       fileTransfer_(std::make_unique<FileTransfer>(*this)),
-      screenViewing_(std::make_unique<ScreenViewing>(*this),
+      screenViewing_(std::make_unique<ScreenViewing>(*this)),
       nowPlaying_(std::make_unique<NowPlaying>(*this)) {}
 
 DesktopController::~DesktopController() = default;
