@@ -60,11 +60,15 @@ TEST_F(CapabilitiesTest, TheListFollowsTheSettingAndWhatTheHostSupports) {
     bool nowPlayingSupported;
   };
   const Case cases[] = {
-      // Screen viewing and now playing are not served yet: never announced.
-      {"everything", true, yes, {yes, yes}, {"displays", "window_move"}, true},
-      {"viewing off", false, yes, {yes, yes}, {"displays", "window_move"}, true},
-      {"sandboxed host", true, no, {no}, {"displays"}, false},
-      {"seek refused", false, no, {yes, no}, {"displays"}, true},
+      {"everything",
+       true,
+       yes,
+       {yes, yes},
+       {"displays", "screen_v1", "window_move", "now_playing", "media_seek"},
+       true},
+      {"viewing off", false, yes, {yes, yes}, {"displays", "window_move", "now_playing", "media_seek"}, true},
+      {"sandboxed host", true, no, {no}, {"displays", "screen_v1"}, false},
+      {"seek refused", false, no, {yes, no}, {"displays", "now_playing"}, true},
       {"null answers", false, null, {null}, {"displays"}, false},
       {"failing host", false, failed, {failed}, {"displays"}, false},
   };

@@ -149,18 +149,6 @@ TEST_F(MessageDispatcherTest, ACommandWaitsForADueAccessibilityPrompt) {
 
 // Screen viewing and receiving files are not here yet: a phone asking for either
 // is told no instead of waiting for an answer that never comes.
-TEST_F(MessageDispatcherTest, FeaturesNotHereYetAreRefusedNotIgnored) {
-  auto client = phone();
-  client->send("screen_start", json(R"({"display":"1","fps":30})"));
-  const auto denied = client->waitFor("screen_denied");
-  ASSERT_TRUE(denied.has_value());
-  EXPECT_EQ(*denied, json(R"({"reason":"error"})"));
-  client->send("file_transfer_request", json(R"({"name":"a.txt","size":3})"));
-  const auto rejected = client->waitFor("file_transfer_rejected");
-  ASSERT_TRUE(rejected.has_value());
-  EXPECT_EQ(*rejected, engine::Value::object());
-}
-
 TEST_F(MessageDispatcherTest, AuthSentRightBehindTheHandshakeReplyIsHandled) {
   PhoneClient client;
   ASSERT_TRUE(client.connectTo(port));
