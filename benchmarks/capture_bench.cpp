@@ -3,7 +3,11 @@
 // encrypt, send over a loopback WebSocket), the milliseconds of an unchanged
 // frame, and both against a bare tjCompress2 of the same frame.
 //
-//   capture_bench [frames=200] [quality=60]
+//   capture_bench [frames=200] [quality=60] [x11]
+//
+// With "x11" the display is the first monitor of the X server in $DISPLAY
+// (start one of 2880 x 1800, e.g. Xvfb :9 -screen 0 2880x1800x24), captured
+// through the X11 layer, and the changes are painted into a window on it.
 #include <turbojpeg.h>
 
 #include <QApplication>
@@ -28,6 +32,10 @@
 #include "host/capture/screen_capturer.h"
 #include "host/capture/turbo_jpeg_encoder.h"
 #include "host/platform/simulated/simulated_desktop.h"
+#include "host/platform/x11/x11_desktop.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
 #include "tests/support/event_loop.h"
 
 namespace {
@@ -84,6 +92,46 @@ class LoopbackPair {
   std::atomic<int> received_{0};
 };
 
+// A window over the X screen with a desktop-like picture, where the benchmark
+// paints its changes.
+class X11Canvas {
+ public:
+  ~X11Canvas() {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  bool open(int width, int height) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect, &attributes);
+    XMapRaised(display_, window_);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    // A shaded wallpaper and a window with lines of text-like marks.
+    for (int y = 0; y < height; y += 8) fill(0, y, width, 8, 0x203040 + (y * 64 / height) * 0x010101);
+    fill(600, 300, 1600, 1100, 0xf4f4f4);
+    for (int line = 0; line < 40; ++line) {
+      for (int word = 0; word < 18; ++word) fill(640 + word * 80, 340 + line * 26, 50 + (line * 7 + word * 13) % 25, 12, 0x303030);
+    }
+    XSync(display_, False);
+    return true;
+  }
+
+  void fill(int x, int y, int w, int h, unsigned long rgb) {
+    XSetForeground(display_, gc_, rgb);
+    XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+  void sync() { XSync(display_, False); }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  GC gc_{};
+};
+
 struct Steps {
   std::vector<double> capture, scale, change, encode, encrypt, send, total;
 };
@@ -98,11 +146,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int frames = bench::argOr(argc, argv, 1, 200);
   const int quality = bench::argOr(argc, argv, 2, 60);
+  const bool onX11 = argc > 3 && QByteArray(argv[3]) == "x11";
   bench::silenceLogs();
 
-  host::platform::SimulatedDesktop desktop;
-  desktop.simulatedDisplays().setScreens({{1, QStringLiteral("Built-in Retina Display"), {0, 0, 1440, 900}, 2.0}});
-  auto& pictures = desktop.simulatedScreenPixels();
+  host::platform::SimulatedDesktop simulated;
+  simulated.simulatedDisplays().setScreens({{1, QStringLiteral("Built-in Retina Display"), {0, 0, 1440, 900}, 2.0}});
+  std::shared_ptr<host::platform::X11Desktop> x11;
+  X11Canvas canvas;
+  if (onX11) {
+    x11 = host::platform::X11Desktop::open();
+    if (!x11 || !canvas.open(2880, 1800)) {
+      std::fprintf(stderr, "no X display of 2880 x 1800 in $DISPLAY\n");
+      return 1;
+    }
+  }
+  host::platform::Platform& desktop = onX11 ? static_cast<host::platform::Platform&>(*x11) : simulated;
+  auto& pictures = simulated.simulatedScreenPixels();
 
   glidex::ClientSession session;
   session.aesKey = glidex::Key32{};
@@ -116,7 +175,14 @@ int main(int argc, char** argv) {
 
   // Typing in a window near the middle of the screen: a small area changes per frame.
   const auto changeScreen = [&](int i) {
-    pictures.repaint(1, QRect(1200 + (i % 40) * 12, 900, 12, 24), (i / 40) % 2 ? qRgb(30, 30, 30) : qRgb(250, 250, 250));
+    const QRect area(1200 + (i % 40) * 12, 900, 12, 24);
+    const QRgb colour = (i / 40) % 2 ? qRgb(30, 30, 30) : qRgb(250, 250, 250);
+    if (onX11) {
+      canvas.fill(area.x(), area.y(), area.width(), area.height(), colour & 0xffffff);
+      canvas.sync();
+    } else {
+      pictures.repaint(1, area, colour);
+    }
   };
 
   // The steps one by one, in the capture area's order, on the same building blocks.
@@ -210,8 +276,9 @@ int main(int argc, char** argv) {
     std::printf("  unchanged frame / changed frame: %.1f %% (target < 15 %%)\n", 100 * unchangedMs / changedMs);
     std::printf("  still screen at 20 fps: %.1f %% of one core (target < 10 %%)\n", 100 * unchangedMs * 20 / 1000);
   };
-  std::printf("capture_bench: 2880x1800 display -> %dx%d, quality %d, %d frames, JPEG %.1f KB on average\n",
-              size.width, size.height, quality, frames, jpegBytes / 1024.0 / frames);
+  std::printf("capture_bench (%s): 2880x1800 display -> %dx%d, quality %d, %d frames, JPEG %.1f KB on average\n",
+              onX11 ? "X11 layer" : "simulated desktop", size.width, size.height, quality, frames,
+              jpegBytes / 1024.0 / frames);
   report("median", median);
   report("best", best);
   return 0;
