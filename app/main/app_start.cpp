@@ -6,8 +6,10 @@
 #include <QtGlobal>
 
 #include "app/core/di/dependency_injection.h"
+#include "app/core/services/tray_service.h"
 #include "app/core/utils/logger.h"
 #include "app/main/crash_report_options.h"
+#include "app/main/glidex_desktop_app.h"
 #include "engine/engine.h"
 #include "engine/plugins/crash_reports.h"
 #include "engine/plugins/launch_at_login.h"
@@ -15,6 +17,7 @@
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/window_manager.h"
 #include "engine/state/detached_task.h"
+#include "engine/state/service_registry.h"
 #include "engine/state/uncaught_errors.h"
 
 namespace glidex {
@@ -37,7 +40,9 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext& context, const
 }
 
 void installErrorHooks() {
-  previousQtHandler = qInstallMessageHandler(frameworkErrorHook);
+  // Installed again (a second start-up in one process), the hook must not call itself.
+  const QtMessageHandler previous = qInstallMessageHandler(frameworkErrorHook);
+  if (previous != frameworkErrorHook) previousQtHandler = previous;
   engine::setUncaughtErrorHook([](std::exception_ptr error) {
     const QString text = QString::fromStdString(engine::describeException(error));
     startupLog.error(QStringLiteral("Uncaught error: ") + text);
@@ -96,6 +101,14 @@ QCoro::Task<> appMain() {
   engine.plugin<engine::LaunchAtLogin>().setup(package.appName, QCoreApplication::applicationFilePath());
 
   co_await DependencyInjection::init();
+
+  auto tray = std::make_shared<TrayService>();
+  co_await tray->init();
+  engine::ServiceRegistry::instance().put<TrayService>(tray);
+
+  // The root view, in the window that stays hidden until the tray shows it.
+  auto& window = engine.plugin<engine::WindowManager>();
+  window.setContent(new GlidexDesktopApp());
 }
 
 }  // namespace glidex

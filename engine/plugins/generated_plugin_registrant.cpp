@@ -7,9 +7,12 @@
 #include "engine/plugins/crash_reports.h"
 #include "engine/plugins/launch_at_login.h"
 #include "engine/plugins/notifications.h"
+#include "engine/plugins/open_file_dialog.h"
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/preferences_store.h"
 #include "engine/plugins/secure_store.h"
+#include "engine/plugins/system_tray.h"
+#include "engine/plugins/url_launcher.h"
 #include "engine/plugins/window_manager.h"
 
 namespace engine {
@@ -24,6 +27,9 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<Alerts>(std::make_shared<Alerts>());
   engine.addPlugin<PreferencesStore>(std::make_shared<PreferencesStore>());
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
+  engine.addPlugin<SystemTray>(std::make_shared<SystemTray>());
+  engine.addPlugin<OpenFileDialog>(std::make_shared<OpenFileDialog>());
+  engine.addPlugin<UrlLauncher>(std::make_shared<UrlLauncher>());
 }
 
 }  // namespace engine
