@@ -48,7 +48,7 @@ class FileUploadScreen : public Screen {
   static QString displayName(const QString& path);
 
   const QString& path() const { return path_; }
-  const TransferState& state() const { return *state_; }
+  TransferState& state() const { return *state_; }
   QLabel* statusLabel() const { return statusLabel_; }
   QProgressBar* progressBar() const { return progressBar_; }
   QLabel* nameLabel() const { return nameLabel_; }

@@ -26,6 +26,7 @@
 #include "engine/state/uncaught_errors.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_system_control.h"
+#include "tests/support/program_under_test.h"
 
 namespace glidex::test {
 
@@ -41,7 +42,7 @@ class ShellFixture : public ::testing::Test {
     registry.resetForTests();
     savedConfig = RuntimeConfig::current();
     RuntimeConfig::current().controlPort = 0;
-    RuntimeConfig::current().presencePort = 0;
+    RuntimeConfig::current().presencePort = freeUdpPort();
     RuntimeConfig::current().localAddressesOverride = QStringList{QStringLiteral("127.0.0.1")};
     RuntimeConfig::current().timeScale = 20;  // the 2-s and 100-ms waits
 
