@@ -17,6 +17,8 @@ QPointer<GlidexDesktopApp> runningApp;
 
 GlidexDesktopApp::GlidexDesktopApp(HomeFactory home, QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("GlidexRoot"));
+  // The window itself is transparent: the root view paints the page background.
+  setAttribute(Qt::WA_StyledBackground, true);
   setWindowTitle(QString::fromLatin1(kTitle));
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   // The same dark theme whatever the desktop's own appearance.
@@ -57,6 +59,7 @@ void GlidexDesktopApp::push(Screen* screen) {
   if (auto* top = currentPage()) top->hide();
   screen->setParent(this);
   screen->setProperty("page", true);
+  screen->setAttribute(Qt::WA_StyledBackground, true);
   pages_.emplace_back(screen);
   layout_->addWidget(screen);
   screen->show();

@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/utils/network_utils.h"
 #include "app/core/utils/runtime_config.h"
@@ -78,7 +79,11 @@ void QRWindow::showAddress(const QString& lookedUp) {
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(0);
   column->addStretch(1);
-  card_ = new ServerQRCode(address, RuntimeConfig::current().controlPort, content);
+  // The port phones reach: the server's own once it listens, the configured one before.
+  const int port = controller_.serverRunning() && controller_.server().listeningPort() != 0
+                       ? controller_.server().listeningPort()
+                       : RuntimeConfig::current().controlPort;
+  card_ = new ServerQRCode(address, port, content);
   column->addWidget(card_, 0, Qt::AlignHCenter);
   column->addSpacing(24);
   column->addWidget(buildTextButton(QStringLiteral("Close"), [] { engine::startDetached(windowManager().hide()); }, content),

@@ -6,20 +6,20 @@
 
 namespace glidex {
 
-// The shell's icons: symbols of the theme's font, drawn in one colour.
+// The shell's icons: symbols the theme's font (DejaVu) has, drawn in one colour.
 namespace Glyph {
-inline const QString power = QStringLiteral("\u23FB");
+inline const QString power = QStringLiteral("\u26A1");
 inline const QString screenShare = QStringLiteral("\u2B1A");
 inline const QString qr = QStringLiteral("\u25A3");
-inline const QString lock = QStringLiteral("\U0001F512");
-inline const QString phone = QStringLiteral("\U0001F4F1");
-inline const QString desktop = QStringLiteral("\U0001F5A5");
+inline const QString lock = QStringLiteral("\u26B7");
+inline const QString phone = QStringLiteral("\u2706");
+inline const QString desktop = QStringLiteral("\u2328");
 inline const QString warning = QStringLiteral("\u26A0");
 inline const QString dot = QStringLiteral("\u25CF");
 inline const QString linkBreak = QStringLiteral("\u2702");
-inline const QString noEntry = QStringLiteral("\u26D4");
-inline const QString shield = QStringLiteral("\U0001F6E1");
-inline const QString openLock = QStringLiteral("\U0001F513");
+inline const QString noEntry = QStringLiteral("\u2298");
+inline const QString shield = QStringLiteral("\u2691");
+inline const QString openLock = QStringLiteral("\u2713");
 inline const QString upload = QStringLiteral("\u21EA");
 }  // namespace Glyph
 

@@ -10,6 +10,7 @@
 #include "app/core/services/settings_controller.h"
 #include "app/core/services/shell_bridge.h"
 #include "app/core/services/tray_service.h"
+#include "app/core/utils/clock.h"
 #include "app/core/utils/runtime_config.h"
 #include "app/main/glidex_desktop_app.h"
 #include "engine/channels/method_channel.h"
@@ -112,6 +113,7 @@ class ShellFixture : public ::testing::Test {
     auto client = std::make_shared<ConnectedClient>();
     client->id = QString::number(++clientCounter);
     client->ip = ip;
+    client->lastActivity = Clock::monotonicNow();  // not dropped by the health check
     client->encrypted = authenticated;
     if (authenticated) controller->authenticatedClients.insert(client->id);
     controller->connectedClients.update([&](auto& list) { list.push_back(client); });

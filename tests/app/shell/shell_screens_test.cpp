@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <qcoro/qcorotimer.h>
 
+#include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/device_manager.h"
 #include "app/presentation/screens/device_list_screen.h"
 #include "app/presentation/screens/file_upload_screen.h"
@@ -36,7 +37,7 @@ QStringList visibleTexts(QWidget* section, const QString& objectName) {
 TEST_F(ShellScreensTest, PairingScreenShowsTheAddressAndHidesWhenAPhoneArrivesUntilReplaced) {
   click(QStringLiteral("show_qr"));
   ASSERT_TRUE(processEventsUntil([&] { return page<QRWindow>() && page<QRWindow>()->card(); }));
-  const QString expected = QStringLiteral("127.0.0.1:") + QString::number(RuntimeConfig::current().controlPort);
+  const QString expected = QStringLiteral("127.0.0.1:") + QString::number(controller->server().listeningPort());
   EXPECT_EQ(page<QRWindow>()->card()->pairingText(), expected);
   EXPECT_EQ(page<QRWindow>()->card()->findChild<QLabel*>(QStringLiteral("pairingText"))->textFormat(), Qt::PlainText);
   EXPECT_FALSE(window().resizable());
