@@ -32,6 +32,8 @@ class ProgramUnderTest {
 
   // The simulated desktop's configuration; without it the program uses its default desktop.
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
+  // Runs it on this X display (the xcb platform) instead of headless.
+  void setDisplay(const QString& display) { display_ = display; }
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -49,6 +51,7 @@ class ProgramUnderTest {
   QString desktopPath_;
   QProcess process_;
   quint16 controlPort_ = 0;
+  QString display_;
 };
 
 }  // namespace glidex::test
