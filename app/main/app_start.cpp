@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "app/core/di/dependency_injection.h"
+#include "app/core/services/notification_service.h"
 #include "app/core/services/tray_service.h"
 #include "app/core/utils/logger.h"
 #include "app/main/crash_report_options.h"
@@ -40,7 +41,7 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext& context, const
 }
 
 void installErrorHooks() {
-  // Installed again (a second start-up in one process), the hook must not call itself.
+  // Installed a second time (a second start in one process), it must not chain to itself.
   const QtMessageHandler previous = qInstallMessageHandler(frameworkErrorHook);
   if (previous != frameworkErrorHook) previousQtHandler = previous;
   engine::setUncaughtErrorHook([](std::exception_ptr error) {
@@ -89,7 +90,7 @@ QCoro::Task<> appMain() {
   installErrorHooks();
 
   try {
-    co_await engine.plugin<engine::Notifications>().initialize({});
+    co_await NotificationService::initialize();
   } catch (...) {
     startupLog.error(QStringLiteral("Failed to initialise notifications: ") +
                      QString::fromStdString(engine::describeException(std::current_exception())));

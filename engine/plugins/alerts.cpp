@@ -82,6 +82,8 @@ void Alerts::openWindow(const AlertRequest& request, const std::shared_ptr<Pendi
   const auto icon = request.icon == AlertIcon::Warning ? QMessageBox::Warning : QMessageBox::Information;
   auto* box = new QMessageBox(icon, request.title, request.text, QMessageBox::NoButton);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // Alert texts can carry names a phone chose: never let them be read as rich text.
+  box->setTextFormat(Qt::PlainText);
   pending->box = box;
 
   std::vector<std::pair<QAbstractButton*, AlertButton>> buttons;

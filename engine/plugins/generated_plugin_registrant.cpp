@@ -5,9 +5,10 @@
 #include "engine/engine.h"
 #include "engine/plugins/alerts.h"
 #include "engine/plugins/crash_reports.h"
+#include "engine/plugins/dialog_script.h"
+#include "engine/plugins/file_dialogs.h"
 #include "engine/plugins/launch_at_login.h"
 #include "engine/plugins/notifications.h"
-#include "engine/plugins/open_file_dialog.h"
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/preferences_store.h"
 #include "engine/plugins/secure_store.h"
@@ -24,11 +25,12 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<PackageInfo>(std::make_shared<PackageInfo>());
   engine.addPlugin<WindowManager>(std::make_shared<WindowManager>());
   engine.addPlugin<LaunchAtLogin>(std::make_shared<LaunchAtLogin>());
-  engine.addPlugin<Alerts>(std::make_shared<Alerts>());
+  auto& alerts = engine.addPlugin<Alerts>(std::make_shared<Alerts>());
   engine.addPlugin<PreferencesStore>(std::make_shared<PreferencesStore>());
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
+  auto& fileDialogs = engine.addPlugin<FileDialogs>(std::make_shared<FileDialogs>());
+  applyDialogScriptFromEnvironment(alerts, fileDialogs);
   engine.addPlugin<SystemTray>(std::make_shared<SystemTray>());
-  engine.addPlugin<OpenFileDialog>(std::make_shared<OpenFileDialog>());
   engine.addPlugin<UrlLauncher>(std::make_shared<UrlLauncher>());
 }
 

@@ -226,8 +226,6 @@ TEST_F(MessageDispatcherTest, WrongTypesAreErrorsThatKeepTheConnection) {
       {"key_press", R"({"key":13})"},
       {"mouse_move_abs", R"({"x":1})"},
       {"move_window_to_display", R"({})"},
-      {"file_transfer_request", R"({"name":"a.txt"})"},
-      {"file_transfer_request", "[]"},
       {"screen_update", R"({"fps":"30"})"},
   };
   for (const auto& c : cases) {
@@ -258,10 +256,6 @@ TEST_F(MessageDispatcherTest, RowsOfLaterAreasReadTheirDataAndWaitTheirTurn) {
       {"screen_update", R"({"fps":29.9})", "screen_update is not available yet"},
       {"screen_keyframe", "{}", "screen_keyframe is not available yet"},
       {"screen_stop", "{}", "screen_stop is not available yet"},
-      {"file_transfer_accepted", "{}", "file_transfer_accepted is not available yet"},
-      {"file_transfer_declined", "{}", "file_transfer_declined is not available yet"},
-      {"file_transfer_request", R"({"name":"a.txt","size":3})", "file_transfer_request is not available yet"},
-      {"file_transfer_end", "{}", "file_transfer_end is not available yet"},
       {"file_transfer_start", "{}", "file_transfer_start with no open sink (declined?)"},
       {"no_such_type", "{}", "Unknown message type: no_such_type"},
   };

@@ -26,7 +26,16 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 
 PhoneClient::PhoneClient(QObject* parent) : QObject(parent) {
   connect(&socket_, &QWebSocket::textMessageReceived, this, &PhoneClient::onText);
+  connect(&socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& frame) {
+    if (binaryHandler_) {
+      binaryHandler_(frame);
+    } else {
+      binaryFrames_.push_back(frame);
+    }
+  });
 }
+
+void PhoneClient::sendEncryptedBinary(const QByteArray& plain) { socket_.sendBinaryMessage(crypto_.encryptBinary(plain)); }
 
 PhoneClient::~PhoneClient() {
   socket_.disconnect(this);

@@ -75,6 +75,14 @@ class PhoneClient : public QObject {
   // The close code the desktop sent (QWebSocketProtocol::CloseCode value).
   int closeCode() const { return socket_.closeCode(); }
 
+  // Binary frames received, as sent (IV and ciphertext). With a handler set, frames
+  // go to it instead and are not kept (large transfers).
+  const std::vector<QByteArray>& binaryFrames() const { return binaryFrames_; }
+  void clearBinaryFrames() { binaryFrames_.clear(); }
+  void setBinaryHandler(std::function<void(const QByteArray& frame)> handler) { binaryHandler_ = std::move(handler); }
+  // Sends the bytes as one encrypted binary frame (IV followed by ciphertext).
+  void sendEncryptedBinary(const QByteArray& plain);
+
   PhoneCrypto& crypto() { return crypto_; }
   QWebSocket& socket() { return socket_; }
 
@@ -88,6 +96,8 @@ class PhoneClient : public QObject {
   std::vector<QString> decryptedTexts_;
   std::deque<engine::Value> inbox_;
   int undecryptable_ = 0;
+  std::vector<QByteArray> binaryFrames_;
+  std::function<void(const QByteArray&)> binaryHandler_;
 };
 
 }  // namespace glidex::test

@@ -1,5 +1,6 @@
 #include "tests/support/program_under_test.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -39,6 +40,40 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult ProgramUnderTest::writeDialogScript(const QByteArray& json) {
+  if (!home_.isValid()) return ::testing::AssertionFailure() << "no temporary home";
+  dialogScriptPath_ = home_.filePath(QStringLiteral("dialogs.json"));
+  // Written beside and renamed over, so the program never reads half a script.
+  const QString partial = dialogScriptPath_ + QStringLiteral(".new");
+  QFile script(partial);
+  if (!script.open(QIODevice::WriteOnly) || script.write(json) != json.size()) {
+    return ::testing::AssertionFailure() << "cannot write " << partial.toStdString();
+  }
+  script.close();
+  QFile::remove(dialogScriptPath_);
+  if (!QFile::rename(partial, dialogScriptPath_)) return ::testing::AssertionFailure() << "cannot replace the script";
+  return ::testing::AssertionSuccess();
+}
+
+QByteArrayList ProgramUnderTest::shownDialogs() const {
+  QFile record(home_.filePath(QStringLiteral("dialogs-shown.jsonl")));
+  if (!record.open(QIODevice::ReadOnly)) return {};
+  QByteArrayList lines = record.readAll().split('\n');
+  lines.removeAll(QByteArray());
+  return lines;
+}
+
+QString ProgramUnderTest::log() const {
+  QFile file(home_.filePath(QStringLiteral("program.log")));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString ProgramUnderTest::filesDir() const {
+  const QString dir = home_.filePath(QStringLiteral("files"));
+  QDir().mkpath(dir);
+  return dir;
+}
+
 ::testing::AssertionResult ProgramUnderTest::start() {
   const QString binary = qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/VantorHost");
   if (!QFileInfo(binary).isExecutable()) {
@@ -60,13 +95,21 @@ QString ProgramUnderTest::tracePath() const { return home_.filePath(QStringLiter
   env.insert(QStringLiteral("GLIDEX_LOCAL_ADDRESSES"), QStringLiteral("127.0.0.1"));
   env.insert(QStringLiteral("GLIDEX_SIM_TRACE"), tracePath());
   if (!desktopPath_.isEmpty()) env.insert(QStringLiteral("GLIDEX_SIM_DESKTOP"), desktopPath_);
+  if (!dialogScriptPath_.isEmpty()) {
+    env.insert(QStringLiteral("GLIDEX_DIALOG_SCRIPT"), dialogScriptPath_);
+    env.insert(QStringLiteral("GLIDEX_DIALOG_RECORD"), home_.filePath(QStringLiteral("dialogs-shown.jsonl")));
+  }
   env.insert(QStringLiteral("HOME"), home);
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
   process_.setProcessEnvironment(env);
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (captureLog_) {
+    process_.setStandardErrorFile(home_.filePath(QStringLiteral("program.log")));
+  } else {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
   process_.start(binary, {});
   if (!process_.waitForStarted(5000)) {
     return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();

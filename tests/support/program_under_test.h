@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -34,6 +35,18 @@ class ProgramUnderTest {
   ::testing::AssertionResult writeDesktop(const QByteArray& json);
   // Runs it on this X display (the xcb platform) instead of headless.
   void setDisplay(const QString& display) { display_ = display; }
+  // Answers for the program's alerts and file dialogs (see engine/plugins/dialog_script.h);
+  // may be rewritten while the program runs. Written before start(), it puts the
+  // program's dialogs in scripted mode.
+  ::testing::AssertionResult writeDialogScript(const QByteArray& json);
+  // The dialogs the program has shown, one JSON object per line, in order.
+  QByteArrayList shownDialogs() const;
+  // Before start(): the program's log (its standard error) goes to a file for log() instead of the test's output.
+  void captureLog() { captureLog_ = true; }
+  QString log() const;
+  // A folder inside the program's home for files the test hands over or receives.
+  QString filesDir() const;
+
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -52,6 +65,8 @@ class ProgramUnderTest {
   QProcess process_;
   quint16 controlPort_ = 0;
   QString display_;
+  QString dialogScriptPath_;
+  bool captureLog_ = false;
 };
 
 }  // namespace glidex::test

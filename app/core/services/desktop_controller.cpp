@@ -4,6 +4,9 @@
 #include "app/core/services/desktop/capabilities_and_apps.h"
 #include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/device_manager.h"
+#include "app/core/services/desktop/file_transfer.h"
+#include "app/core/services/desktop/incoming_file.h"
+#include "app/core/services/desktop/outgoing_offer.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "app/core/services/desktop/pointer_commands.h"
@@ -23,7 +26,8 @@ DesktopController::DesktopController()
       pointer_(std::make_unique<PointerCommands>(*this)),
       keyboard_(std::make_unique<KeyboardCommands>(*this)),
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
-      capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)) {}
+      capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
+      fileTransfer_(std::make_unique<FileTransfer>(*this)) {}
 
 DesktopController::~DesktopController() = default;
 
@@ -36,6 +40,11 @@ SettingsController& DesktopController::_settings() const {
 }
 
 void DesktopController::_addDebugMessage(const QString& /*note*/) {}
+
+QCoro::Task<FileSendResult> DesktopController::sendFileToMobile(QString path, ClientPtr client,
+                                                                std::function<void(double)> onProgress) {
+  co_return co_await fileTransfer_->sendFileToMobile(std::move(path), std::move(client), std::move(onProgress));
+}
 
 ClientPtr DesktopController::findClient(const QString& id) const {
   for (const auto& client : connectedClients.value()) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFile>
+#include <cstdint>
+#include <functional>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,10 @@ class PointerCommands;
 class KeyboardCommands;
 class AccessibilityMonitor;
 class CapabilitiesAndApps;
+class FileTransfer;
+class IncomingFile;
+class OutgoingOffer;
+struct FileSendResult;
 
 // The control service's one long-lived object. It holds the state that the
 // service's parts share and that the shell's windows watch; the work itself lives
@@ -71,6 +77,12 @@ class DesktopController : public engine::Service {
   KeyboardCommands& keyboard() { return *keyboard_; }
   AccessibilityMonitor& accessibility() { return *accessibility_; }
   CapabilitiesAndApps& capabilitiesAndApps() { return *capabilitiesAndApps_; }
+  FileTransfer& fileTransfer() { return *fileTransfer_; }
+
+  // Offers a file to the phone and sends it once accepted, reporting progress from
+  // 0 to 1; the result says whether it was sent, declined, unanswered or failed.
+  QCoro::Task<FileSendResult> sendFileToMobile(QString path, ClientPtr client,
+                                               std::function<void(double)> onProgress);
 
   // The client with this id while it is connected, else null.
   ClientPtr findClient(const QString& id) const;
@@ -100,12 +112,13 @@ class DesktopController : public engine::Service {
   std::unique_ptr<QTimer> cleanupTimer;
   std::unique_ptr<QTimer> healthCheckTimer;
   int startRetryCount = 0;
-  std::optional<QString> incomingFile;
-  std::unique_ptr<QFile> incomingSink;
+  std::optional<QString> incomingFile;          // the temporary file being written
+  std::unique_ptr<IncomingFile> incomingSink;   // the open incoming file
   std::optional<QString> pendingFileName;
   std::optional<QString> incomingSavePath;
   ClientPtr pendingFileSender;
-  std::shared_ptr<std::optional<bool>> fileAnswer;
+  std::optional<std::int64_t> pendingFileSize;  // the offered byte count
+  std::shared_ptr<OutgoingOffer> fileAnswer;    // the outgoing offer waiting for its phone
   std::set<QString> pressedButtons;
   QStringList capabilities;
   bool nowPlayingSupported = false;
@@ -126,6 +139,7 @@ class DesktopController : public engine::Service {
   std::unique_ptr<KeyboardCommands> keyboard_;
   std::unique_ptr<AccessibilityMonitor> accessibility_;
   std::unique_ptr<CapabilitiesAndApps> capabilitiesAndApps_;
+  std::unique_ptr<FileTransfer> fileTransfer_;
 };
 
 }  // namespace glidex

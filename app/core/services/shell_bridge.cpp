@@ -2,19 +2,37 @@
 
 #include <stdexcept>
 
+#include "app/core/services/desktop/file_transfer.h"
 #include "app/core/services/desktop_controller.h"
 
 namespace glidex::ShellBridge {
 namespace {
+
 FileSender testSender;
+
+QCoro::Task<FileSendOutcome> sendThroughController(DesktopController* controller, QString path, ClientPtr client,
+                                                   FileProgress progress) {
+  auto transfer = controller->sendFileToMobile(std::move(path), std::move(client), std::move(progress));
+  const FileSendResult result = co_await transfer;
+  switch (result.outcome) {
+    case FileSendResult::Outcome::Completed:
+      co_return FileSendOutcome::Completed;
+    case FileSendResult::Outcome::Declined:
+      co_return FileSendOutcome::Declined;
+    case FileSendResult::Outcome::NoAnswer:
+      co_return FileSendOutcome::NoAnswer;
+    case FileSendResult::Outcome::Failed:
+      break;
+  }
+  throw std::runtime_error(result.error.toStdString());
 }
 
-FileSender fileSender(DesktopController& /*controller*/) {
+}  // namespace
+
+FileSender fileSender(DesktopController& controller) {
   if (testSender) return testSender;
-  // INTEGRATION: becomes controller.sendFileToMobile(...) once file transfer is merged.
-  return [](QString, ClientPtr, FileProgress) -> QCoro::Task<FileSendOutcome> {
-    throw std::runtime_error("Sending files is not available in this build");
-    co_return FileSendOutcome::Completed;
+  return [controller = &controller](QString path, ClientPtr client, FileProgress progress) {
+    return sendThroughController(controller, std::move(path), std::move(client), std::move(progress));
   };
 }
 

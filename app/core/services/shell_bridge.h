@@ -14,8 +14,8 @@ class DesktopController;
 // transfer and screen viewing. The windows call only these, so the shell does
 // not depend on how those services are put together.
 //
-// INTEGRATION: until the file-transfer and screen-viewing services are merged,
-// the bodies below stand in for them (see the notes in shell_bridge.cpp).
+// INTEGRATION: until the screen-viewing service is merged, the two screen-viewing
+// bodies stand in for it (see shell_bridge.cpp).
 namespace ShellBridge {
 
 // How an offer of a file to a phone ended when nothing failed.

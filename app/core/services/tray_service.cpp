@@ -13,7 +13,7 @@
 #include "app/presentation/screens/preferences_window.h"
 #include "app/presentation/screens/qr_window.h"
 #include "engine/engine.h"
-#include "engine/plugins/open_file_dialog.h"
+#include "engine/plugins/file_dialogs.h"
 #include "engine/plugins/window_manager.h"
 #include "engine/state/detached_task.h"
 #include "engine/state/service_registry.h"
@@ -194,8 +194,8 @@ QCoro::Task<> TrayService::_handleSendFile() {
     co_return;
   }
   co_await _showWindow();
-  const std::optional<QString> path =
-      co_await engine::Engine::instance().plugin<engine::OpenFileDialog>().pickFile(window().window());
+  auto& dialogs = engine::Engine::instance().plugin<engine::FileDialogs>();
+  const std::optional<QString> path = co_await dialogs.openFile(QStringLiteral("Choose a file to send"));
   if (!path) co_return;
   co_await _showUploadUI(*path);
 }

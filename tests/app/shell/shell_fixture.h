@@ -17,7 +17,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/alerts.h"
 #include "engine/plugins/generated_plugin_registrant.h"
-#include "engine/plugins/open_file_dialog.h"
+#include "engine/plugins/file_dialogs.h"
 #include "engine/plugins/preferences_store.h"
 #include "engine/plugins/secure_store.h"
 #include "engine/plugins/system_tray.h"
@@ -54,6 +54,7 @@ class ShellFixture : public ::testing::Test {
     engine->addPlugin(std::make_shared<engine::SecureStore>(engine::SecureStoreOptions{
         QStringLiteral("shell-%1-%2").arg(QCoreApplication::applicationPid()).arg(++account)}));
     engine->plugin<engine::Alerts>().queueScriptedAnswers({});
+    engine->plugin<engine::FileDialogs>().queueScriptedAnswers({});
     engine->plugin<engine::UrlLauncher>().setRecordOnlyForTests(true);
     autostart = std::make_unique<engine::MethodChannel>(engine->hostMessenger(), QStringLiteral("autostart"));
     autostart->setMethodCallHandler([](const engine::MethodCall& call, engine::MethodResult result) {

@@ -114,11 +114,11 @@ TEST_F(ShellOnX11Child, TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) {
         co_await QCoro::sleepFor(std::chrono::seconds(30));
         co_return ShellBridge::FileSendOutcome::Completed;
       });
-  engine->plugin<engine::OpenFileDialog>().queueScriptedAnswer(QStringLiteral("/home/me/Holiday photos/beach.jpg"));
+  engine->plugin<engine::FileDialogs>().queueScriptedAnswers({QStringLiteral("/home/me/Holiday photos/beach.jpg")});
   click(QStringLiteral("send_file"));
   ASSERT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>() != nullptr; }))
       << (uncaught.empty() ? std::string("no error") : uncaught.front()) << " picks "
-      << engine->plugin<engine::OpenFileDialog>().pickCount() << " message "
+      << int(engine->plugin<engine::FileDialogs>().shownDialogs().size()) << " message "
       << (root()->floatingMessage() ? root()->floatingMessage()->title().toStdString() : "none");
   EXPECT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>()->state().progress() > 0; }))
       << page<FileUploadScreen>()->state().status().toStdString();

@@ -111,7 +111,7 @@ TEST_F(TrayServiceTest, SendFileWithoutAnAuthenticatedPhoneShowsNoConnectionOnTh
   EXPECT_EQ(root()->floatingMessage()->text(), QStringLiteral("Connect your phone to send files."));
   EXPECT_TRUE(window().window()->isVisible());
   EXPECT_EQ(root()->currentPage(), before);
-  EXPECT_EQ(engine->plugin<engine::OpenFileDialog>().pickCount(), 0);
+  EXPECT_EQ(int(engine->plugin<engine::FileDialogs>().shownDialogs().size()), 0);
 }
 
 TEST_F(TrayServiceTest, SendFileCancelledKeepsTheScreenAndAChosenFileOpensTheTransferWindow) {
@@ -119,16 +119,16 @@ TEST_F(TrayServiceTest, SendFileCancelledKeepsTheScreenAndAChosenFileOpensTheTra
     co_return ShellBridge::FileSendOutcome::Declined;
   });
   addClient(QStringLiteral("127.0.0.1"));
-  auto& dialog = engine->plugin<engine::OpenFileDialog>();
-  dialog.queueScriptedAnswer(std::nullopt);
+  auto& dialog = engine->plugin<engine::FileDialogs>();
+  dialog.queueScriptedAnswers({engine::FileDialogs::Answer()});
   QWidget* before = root()->currentPage();
   click(QStringLiteral("send_file"));
-  ASSERT_TRUE(processEventsUntil([&] { return dialog.pickCount() == 1; }));
+  ASSERT_TRUE(processEventsUntil([&] { return int(dialog.shownDialogs().size()) == 1; }));
   drainEvents();
   EXPECT_TRUE(window().window()->isVisible());
   EXPECT_EQ(root()->currentPage(), before);
 
-  dialog.queueScriptedAnswer(QStringLiteral("/tmp/some folder/report.pdf"));
+  dialog.queueScriptedAnswers({QStringLiteral("/tmp/some folder/report.pdf")});
   click(QStringLiteral("send_file"));
   ASSERT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>() != nullptr; }));
   ASSERT_TRUE(processEventsUntil([&] { return window().alwaysOnTop(); }));

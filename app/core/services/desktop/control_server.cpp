@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/core/services/desktop/accessibility_monitor.h"
+#include "app/core/services/desktop/file_transfer.h"
 #include "app/core/services/desktop/http_request_head.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
@@ -247,10 +248,9 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
   }
 }
 
-void ControlServer::routeBinaryFrame(const ClientPtr& client, const QByteArray& /*frame*/) {
-  const bool fileOpen = controller_.incomingSink && controller_.incomingSink->isOpen();
-  if (!client->encrypted || !fileOpen) return;
-  // A file chunk: written by the incoming file transfer once it exists.
+void ControlServer::routeBinaryFrame(const ClientPtr& client, const QByteArray& frame) {
+  // A file chunk while an incoming file is open; the transfer decides whether it is written.
+  controller_.fileTransfer().onChunk(client, frame);
 }
 
 void ControlServer::_handleError(const QString& error, const ClientPtr& client) {
@@ -294,9 +294,7 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
     controller_.laserOn = false;
     if (os) runIgnoringFailure(hideLaser(os));
   }
-  if (controller_.pendingFileSender && controller_.pendingFileSender->id == client->id) {
-    dropIncomingTransferOf(client);
-  }
+  controller_.fileTransfer().onClientDisconnected(client);
 }
 
 void ControlServer::releaseInputsOf(const ClientPtr& client) {
@@ -311,18 +309,6 @@ void ControlServer::releaseInputsOf(const ClientPtr& client) {
   const auto os = registry.findShared<SystemControlService>();
   for (const QString& button : buttons) runIgnoringFailure(releaseButton(os, button));
   runIgnoringFailure(releaseModifiers(os));
-}
-
-void ControlServer::dropIncomingTransferOf(const ClientPtr& client) {
-  // The partial file stays on disk; only the open handle and the offer go.
-  if (controller_.incomingSink) controller_.incomingSink->close();
-  controller_.incomingSink.reset();
-  controller_.incomingFile.reset();
-  controller_.incomingSavePath.reset();
-  controller_.pendingFileSender.reset();
-  controller_.pendingFileName.reset();
-  if (controller_.fileAnswer && !controller_.fileAnswer->has_value()) *controller_.fileAnswer = false;
-  controller_.log.warning(QStringLiteral("Cleaned up dropped file transfer for ") + client->ip);
 }
 
 // ---- liveness ----

@@ -67,7 +67,6 @@ class ControlServer {
   void routeBinaryFrame(const ClientPtr& client, const QByteArray& frame);
   QString nextConnectionId() const;
   void releaseInputsOf(const ClientPtr& client);
-  void dropIncomingTransferOf(const ClientPtr& client);
 
   DesktopController& controller_;
   std::unique_ptr<QWebSocketServer> upgrader_;

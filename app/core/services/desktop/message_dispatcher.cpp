@@ -13,6 +13,7 @@
 
 #include "app/core/services/desktop/accessibility_monitor.h"
 #include "app/core/services/desktop/capabilities_and_apps.h"
+#include "app/core/services/desktop/file_transfer.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_data.h"
 #include "app/core/services/desktop/pointer_commands.h"
@@ -455,34 +456,29 @@ QCoro::Task<> MessageDispatcher::launchApp(ClientPtr, const MessageData& data) {
   }
 }
 
-QCoro::Task<> MessageDispatcher::fileTransferAccepted(ClientPtr, const MessageData&) {
-  notAvailableYet("file_transfer_accepted");
+QCoro::Task<> MessageDispatcher::fileTransferAccepted(ClientPtr client, const MessageData&) {
+  controller_.fileTransfer().onOfferAnswer(client, true);
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::fileTransferDeclined(ClientPtr, const MessageData&) {
-  notAvailableYet("file_transfer_declined");
+QCoro::Task<> MessageDispatcher::fileTransferDeclined(ClientPtr client, const MessageData&) {
+  controller_.fileTransfer().onOfferAnswer(client, false);
   co_return;
 }
 
 QCoro::Task<> MessageDispatcher::fileTransferStart(ClientPtr, const MessageData&) {
-  if (!controller_.incomingSink || !controller_.incomingSink->isOpen()) {
+  if (!controller_.fileTransfer().hasOpenFile()) {
     controller_.log.warning(QStringLiteral("file_transfer_start with no open sink (declined?)"));
   }
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::fileTransferRequest(ClientPtr, const MessageData& data) {
-  if (!data.isObject()) throw MessageDataError("file_transfer_request needs an object");
-  [[maybe_unused]] const QString name = data.requiredText("name");
-  [[maybe_unused]] const double size = data.requiredNumber("size");
-  notAvailableYet("file_transfer_request");
-  co_return;
+QCoro::Task<> MessageDispatcher::fileTransferRequest(ClientPtr client, const MessageData& data) {
+  co_await controller_.fileTransfer().onOffer(std::move(client), data);
 }
 
-QCoro::Task<> MessageDispatcher::fileTransferEnd(ClientPtr, const MessageData&) {
-  notAvailableYet("file_transfer_end");
-  co_return;
+QCoro::Task<> MessageDispatcher::fileTransferEnd(ClientPtr client, const MessageData&) {
+  co_await controller_.fileTransfer().onEnd(std::move(client));
 }
 
 }  // namespace glidex
