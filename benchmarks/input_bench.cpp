@@ -70,6 +70,7 @@ class BenchPlatform final : public host::platform::Platform {
   host::platform::SystemPermissions& permissions() override { return desktop_.permissions(); }
   host::platform::Workspace& workspace() override { return desktop_.workspace(); }
   host::platform::ProcessEnvironment& environment() override { return desktop_.environment(); }
+  host::platform::ScreenPixels& screenPixels() override { return desktop_.screenPixels(); }
   const StampingPoster& stamps() const { return poster_; }
 
  private:

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 
+#include "host/capture/frame_buffer.h"
 #include "host/platform/overlay_window.h"
 
 namespace host {
@@ -34,15 +34,14 @@ struct LaserState {
   std::unique_ptr<QTimer> laserTimer;
 };
 
-// Pixels of the last encoded frame, kept for change detection.
+// Pixels of the last frame sent as a JPEG, kept for change detection.
 struct FrameReference {
-  struct AlignedFree {
-    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{64}); }
-  };
-  std::unique_ptr<std::byte[], AlignedFree> prevFrame;
-  std::int64_t prevFrameBytes = 0;
+  capture::AlignedBytes prevFrame;
+  std::size_t prevFrameCapacity = 0;  // bytes allocated, at least prevFrameBytes
+  std::int64_t prevFrameBytes = 0;    // stride × height
   std::int64_t prevFrameStride = 0;
   std::int64_t prevFrameHeight = 0;
+  std::int64_t prevFrameWidth = 0;
 };
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "host/autostart_handler.h"
+#include "host/capture/screen_capturer.h"
 #include "host/control_channel_handler.h"
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
@@ -13,6 +14,7 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
     : QObject(parent), platform_(std::move(platform)), permissions_(platform_->permissions(), platform_->workspace()) {
   areas_.pointer = std::make_unique<PointerInjector>(*platform_, permissions_, pointer_);
   areas_.keyboard = std::make_unique<KeyboardInjector>(platform_->inputEvents(), keyboard_);
+  areas_.capture = std::make_unique<capture::ScreenCapturer>(*platform_, frame_);
 }
 
 MainHostWindow::~MainHostWindow() = default;

@@ -53,6 +53,17 @@ QCoro::Task<AlertButton> Alerts::showCustom(QString title, QString text, QString
   co_return co_await show(std::move(request));
 }
 
+QCoro::Task<AlertButton> Alerts::showCustom(QString title, QString text, QString positive, QString negative,
+                                            QString neutral, AlertButton safeButton) {
+  AlertRequest request;
+  request.title = std::move(title);
+  request.text = std::move(text);
+  request.icon = AlertIcon::Warning;
+  request.buttons = {std::move(positive), std::move(negative), std::move(neutral)};
+  request.safeButton = safeButton;
+  co_return co_await show(std::move(request));
+}
+
 QCoro::Task<AlertButton> Alerts::show(AlertRequest request) {
   auto pending = std::make_shared<Pending>();
   open_.push_back(pending);
@@ -98,7 +109,12 @@ void Alerts::openWindow(const AlertRequest& request, const std::shared_ptr<Pendi
     };
     for (int i = 0; i < request.buttons.size() && i < 3; ++i) {
       if (request.buttons[i].isEmpty()) continue;
-      buttons.emplace_back(box->addButton(request.buttons[i], roles[i].first), roles[i].second);
+      QPushButton* added = box->addButton(request.buttons[i], roles[i].first);
+      buttons.emplace_back(added, roles[i].second);
+      if (request.safeButton == roles[i].second) {
+        box->setDefaultButton(added);
+        box->setEscapeButton(added);
+      }
     }
   }
 
@@ -132,6 +148,21 @@ void Alerts::setScriptedAnswerer(Answerer answerer) {
 void Alerts::queueScriptedAnswers(std::vector<AlertButton> answers) {
   queued_.insert(queued_.end(), answers.begin(), answers.end());
   scripted_ = true;
+}
+
+void Alerts::queueScriptedAnswersFromEnvironment() {
+  if (!qEnvironmentVariableIsSet("GLIDEX_ALERT_ANSWERS")) return;
+  static const std::pair<const char*, AlertButton> names[] = {
+      {"positive", AlertButton::Positive}, {"negative", AlertButton::Negative}, {"neutral", AlertButton::Neutral},
+      {"yes", AlertButton::Yes},           {"no", AlertButton::No},             {"dismissed", AlertButton::Dismissed},
+  };
+  std::vector<AlertButton> answers;
+  for (const QString& word : qEnvironmentVariable("GLIDEX_ALERT_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const auto& [name, button] : names) {
+      if (word.trimmed() == QLatin1String(name)) answers.push_back(button);
+    }
+  }
+  queueScriptedAnswers(std::move(answers));
 }
 
 int Alerts::openAlertCount() const { return static_cast<int>(open_.size()); }

@@ -32,6 +32,8 @@ struct AlertRequest {
   AlertIcon icon = AlertIcon::Information;
   QStringList buttons;  // titles in the order offered; a yes/no alert lists "Yes", "No"
   bool yesNo = false;
+  // The button that Return and Escape choose (titled-button alerts); none: the toolkit's choice.
+  std::optional<AlertButton> safeButton;
 };
 
 // Native modal alerts. They open without blocking the loop (never exec) and are
@@ -54,6 +56,9 @@ class Alerts : public QObject {
   // (for the buttons given, empty titles are left out) or Dismissed.
   QCoro::Task<AlertButton> showCustom(QString title, QString text, QString positive, QString negative = {},
                                       QString neutral = {});
+  // The same, with the button that Return and Escape choose.
+  QCoro::Task<AlertButton> showCustom(QString title, QString text, QString positive, QString negative,
+                                      QString neutral, AlertButton safeButton);
 
   // ---- scripted answers (tests) ----
   // With an answerer set no window opens; a nullopt answer keeps the alert open.
@@ -61,6 +66,9 @@ class Alerts : public QObject {
   // Shorthand: every alert is answered with the next queued answer; with the queue
   // empty, alerts stay open.
   void queueScriptedAnswers(std::vector<AlertButton> answers);
+  // Test knob of the whole program: GLIDEX_ALERT_ANSWERS, a comma-separated list of
+  // "positive", "negative", "neutral", "yes", "no", "dismissed", queued as above.
+  void queueScriptedAnswersFromEnvironment();
   const std::vector<AlertRequest>& shownAlerts() const { return shown_; }
   int openAlertCount() const;
   // Answers the oldest alert still open (scripted or real); false when none is.

@@ -5,6 +5,7 @@
 #include "host/platform/input_event_poster.h"
 #include "host/platform/pasteboard.h"
 #include "host/platform/process_environment.h"
+#include "host/platform/screen_pixels.h"
 #include "host/platform/system_permissions.h"
 #include "host/platform/workspace.h"
 
@@ -24,6 +25,7 @@ class Platform {
   virtual SystemPermissions& permissions() = 0;
   virtual Workspace& workspace() = 0;
   virtual ProcessEnvironment& environment() = 0;
+  virtual ScreenPixels& screenPixels() = 0;
 };
 
 }  // namespace host::platform

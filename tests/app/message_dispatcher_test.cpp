@@ -252,10 +252,6 @@ TEST_F(MessageDispatcherTest, RowsOfLaterAreasReadTheirDataAndWaitTheirTurn) {
       {"mediaSeek", R"({"position":12.5})", "media_seek is not available yet"},
       {"system", R"({"action":"lock"})", "system_control is not available yet"},
       {"presenter", R"({"action":"next"})", "presentation is not available yet"},
-      {"screen_start", "7", "screen_start is not available yet"},
-      {"screen_update", R"({"fps":29.9})", "screen_update is not available yet"},
-      {"screen_keyframe", "{}", "screen_keyframe is not available yet"},
-      {"screen_stop", "{}", "screen_stop is not available yet"},
       {"file_transfer_start", "{}", "file_transfer_start with no open sink (declined?)"},
       {"no_such_type", "{}", "Unknown message type: no_such_type"},
   };

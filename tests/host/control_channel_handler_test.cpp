@@ -208,6 +208,7 @@ TEST_F(ControlChannelHandlerTest, EveryRowWithTheWindowGone) {
 TEST_F(ControlChannelHandlerTest, AreasNotInstalledAnswerNotImplementedAfterTheArgumentChecks) {
   host.window->areas().pointer.reset();
   host.window->areas().keyboard.reset();
+  host.window->areas().capture.reset();
   for (const Row& row : contractRows()) {
     const Answer expected = row.calls.empty() ? row.answer : Answer::notImplemented();
     expectAnswer(host.call(row.method, row.arguments), expected, describe(row));

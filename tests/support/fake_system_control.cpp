@@ -123,12 +123,18 @@ QCoro::Task<bool> FakeSystemControl::supportsNowPlaying() {
 QCoro::Task<bool> FakeSystemControl::supportsMediaSeek() {
   return answerAfter("supportsMediaSeek", nowPlayingSupport);
 }
+engine::Value FakeSystemControl::nextCaptureReply() {
+  if (captureReplies.empty()) return captureReply;
+  engine::Value next = std::move(captureReplies.front());
+  captureReplies.pop_front();
+  return next;
+}
 QCoro::Task<engine::Value> FakeSystemControl::captureScreen(std::optional<QString> display, bool force,
                                                             std::int64_t maxWidth, std::int64_t quality) {
   return answerAfter("captureScreen", callArgs({{"display", textOrNull(display)},
                                              {"maxWidth", maxWidth},
                                              {"quality", quality},
-                                             {"force", force}}), captureReply);
+                                             {"force", force}}), nextCaptureReply());
 }
 QCoro::Task<engine::Value> FakeSystemControl::screenCursor(std::optional<QString> display) {
   return answerAfter("screenCursor", callArgs({{"display", textOrNull(display)}}), cursorReply);

@@ -64,6 +64,8 @@ class FakeSystemControl : public SystemControlService {
   bool windowMove = false;
   bool nowPlayingSupport = false;
   engine::Value captureReply;
+  // Answers of the next captures, in order, before captureReply takes over.
+  std::deque<engine::Value> captureReplies;
   engine::Value cursorReply;
 
   QCoro::Task<> moveMouse(double dx, double dy) override;
@@ -122,6 +124,7 @@ class FakeSystemControl : public SystemControlService {
     std::optional<QString> error;
   };
 
+  engine::Value nextCaptureReply();
   // Records the call, then plays the behaviour queued for its method, if any.
   QCoro::Task<> record(const char* method, engine::Value args = engine::Value::object());
 

@@ -104,6 +104,7 @@ QString ProgramUnderTest::filesDir() const {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  for (const QString& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
   process_.setProcessEnvironment(env);
   if (captureLog_) {
     process_.setStandardErrorFile(home_.filePath(QStringLiteral("program.log")));

@@ -47,6 +47,8 @@ class ProgramUnderTest {
   // A folder inside the program's home for files the test hands over or receives.
   QString filesDir() const;
 
+  // An extra environment variable for the program (a test knob), set before start().
+  void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
   // Starts the program found in GLIDEX_BIN_DIR.
   ::testing::AssertionResult start();
   // Waits until the control port accepts connections.
@@ -63,6 +65,7 @@ class ProgramUnderTest {
   QTemporaryDir home_;
   QString desktopPath_;
   QProcess process_;
+  QProcessEnvironment extraEnvironment_;
   quint16 controlPort_ = 0;
   QString display_;
   QString dialogScriptPath_;

@@ -11,6 +11,8 @@
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
+#include "app/core/services/screen/screen_viewing.h"
+#include "app/core/services/screen_stream_server.h"
 #include "app/core/services/settings_controller.h"
 #include "app/core/services/system_control_service.h"
 #include "engine/state/detached_task.h"
@@ -27,9 +29,14 @@ DesktopController::DesktopController()
       keyboard_(std::make_unique<KeyboardCommands>(*this)),
       accessibility_(std::make_unique<AccessibilityMonitor>(*this)),
       capabilitiesAndApps_(std::make_unique<CapabilitiesAndApps>(*this)),
-      fileTransfer_(std::make_unique<FileTransfer>(*this)) {}
+      fileTransfer_(std::make_unique<FileTransfer>(*this)),
+      screenViewing_(std::make_unique<ScreenViewing>(*this)) {}
 
 DesktopController::~DesktopController() = default;
+
+QCoro::Task<> DesktopController::setAllowScreenViewing(bool allow) { return screenViewing_->setAllowScreenViewing(allow); }
+
+QCoro::Task<> DesktopController::clearScreenConsents() { return screenViewing_->clearScreenConsents(); }
 
 SystemControlService& DesktopController::_osControl() const {
   return engine::ServiceRegistry::instance().find<SystemControlService>();
@@ -84,10 +91,11 @@ void DesktopController::onDisplaysChanged(const std::vector<engine::Value>& disp
   data["displays"] = list;
   data["count"] = static_cast<std::int64_t>(displays.size());
   dispatcher_->broadcast(data);
-  // The stream server learns of the change too once screen sharing exists.
+  if (screenServer) engine::startDetached(screenServer->onDisplaysChanged(displays));
 }
 
 void DesktopController::onClose() {
+  if (screenServer) engine::startDetached(screenServer->dispose());
   healthCheckTimer.reset();
   accessibilityTimer.reset();
   nowPlayingTimer.reset();

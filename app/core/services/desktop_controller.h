@@ -45,6 +45,7 @@ class FileTransfer;
 class IncomingFile;
 class OutgoingOffer;
 struct FileSendResult;
+class ScreenViewing;
 
 // The control service's one long-lived object. It holds the state that the
 // service's parts share and that the shell's windows watch; the work itself lives
@@ -83,6 +84,11 @@ class DesktopController : public engine::Service {
   // 0 to 1; the result says whether it was sent, declined, unanswered or failed.
   QCoro::Task<FileSendResult> sendFileToMobile(QString path, ClientPtr client,
                                                std::function<void(double)> onProgress);
+  ScreenViewing& screenViewing() { return *screenViewing_; }
+
+  // The preferences' screen-viewing switch and "forget consents" action.
+  QCoro::Task<> setAllowScreenViewing(bool allow);
+  QCoro::Task<> clearScreenConsents();
 
   // The client with this id while it is connected, else null.
   ClientPtr findClient(const QString& id) const;
@@ -140,6 +146,7 @@ class DesktopController : public engine::Service {
   std::unique_ptr<AccessibilityMonitor> accessibility_;
   std::unique_ptr<CapabilitiesAndApps> capabilitiesAndApps_;
   std::unique_ptr<FileTransfer> fileTransfer_;
+  std::unique_ptr<ScreenViewing> screenViewing_;
 };
 
 }  // namespace glidex

@@ -39,15 +39,9 @@ FileSender fileSender(DesktopController& controller) {
 void setFileSenderForTests(FileSender sender) { testSender = std::move(sender); }
 
 QCoro::Task<> setAllowScreenViewing(DesktopController& controller, bool allow) {
-  // INTEGRATION: becomes controller.setAllowScreenViewing(allow) once screen viewing is merged.
-  controller.allowScreenViewing.set(allow);
-  co_return;
+  co_await controller.setAllowScreenViewing(allow);
 }
 
-QCoro::Task<> clearScreenConsents(DesktopController& controller) {
-  // INTEGRATION: becomes controller.clearScreenConsents() once screen viewing is merged.
-  controller.screenConsentedIps.clear();
-  co_return;
-}
+QCoro::Task<> clearScreenConsents(DesktopController& controller) { co_await controller.clearScreenConsents(); }
 
 }  // namespace glidex::ShellBridge

@@ -12,10 +12,7 @@ class DesktopController;
 
 // The control-service operations the shell's windows call that belong to file
 // transfer and screen viewing. The windows call only these, so the shell does
-// not depend on how those services are put together.
-//
-// INTEGRATION: until the screen-viewing service is merged, the two screen-viewing
-// bodies stand in for it (see shell_bridge.cpp).
+// not depend on how those services are put together, and tests can script a transfer.
 namespace ShellBridge {
 
 // How an offer of a file to a phone ended when nothing failed.

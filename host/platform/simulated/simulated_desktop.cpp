@@ -14,7 +14,8 @@ SimulatedDesktop::SimulatedDesktop(QString tracePath)
       cursor_(displays_, trace_),
       inputEvents_(permissions_, cursor_, trace_),
       pasteboard_(trace_),
-      workspace_(trace_) {}
+      workspace_(trace_),
+      screenPixels_(displays_) {}
 
 SimulatedDesktop::~SimulatedDesktop() = default;
 
@@ -25,6 +26,7 @@ void SimulatedDesktop::configure(const nlohmann::json& config) {
   permissions_.configure(config);
   pasteboard_.configure(config);
   environment_.configure(config);
+  screenPixels_.configure(config);
 }
 
 std::shared_ptr<SimulatedDesktop> SimulatedDesktop::fromEnvironment() {

@@ -12,6 +12,7 @@
 #include "host/platform/simulated/simulated_input_events.h"
 #include "host/platform/simulated/simulated_pasteboard.h"
 #include "host/platform/simulated/simulated_permissions.h"
+#include "host/platform/simulated/simulated_screen_pixels.h"
 #include "host/platform/simulated/simulated_workspace.h"
 
 namespace host::platform {
@@ -44,6 +45,7 @@ class SimulatedDesktop final : public Platform {
   SystemPermissions& permissions() override { return permissions_; }
   Workspace& workspace() override { return workspace_; }
   ProcessEnvironment& environment() override { return environment_; }
+  ScreenPixels& screenPixels() override { return screenPixels_; }
 
   SimulatedDisplays& simulatedDisplays() { return displays_; }
   SimulatedCursor& simulatedCursor() { return cursor_; }
@@ -52,6 +54,7 @@ class SimulatedDesktop final : public Platform {
   SimulatedPermissions& simulatedPermissions() { return permissions_; }
   SimulatedWorkspace& simulatedWorkspace() { return workspace_; }
   SimulatedEnvironment& simulatedEnvironment() { return environment_; }
+  SimulatedScreenPixels& simulatedScreenPixels() { return screenPixels_; }
   EffectTrace& trace() { return trace_; }
 
  private:
@@ -65,6 +68,7 @@ class SimulatedDesktop final : public Platform {
   SimulatedPasteboard pasteboard_;
   SimulatedWorkspace workspace_;
   SimulatedEnvironment environment_;
+  SimulatedScreenPixels screenPixels_;
 };
 
 }  // namespace host::platform

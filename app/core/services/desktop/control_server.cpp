@@ -19,6 +19,7 @@
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
 #include "app/core/services/desktop_controller.h"
+#include "app/core/services/screen/screen_viewing.h"
 #include "app/core/services/system_control_service.h"
 #include "app/core/utils/encryption_utils.h"
 #include "app/core/utils/runtime_config.h"
@@ -269,7 +270,8 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
   // phones may hold buttons again.
   const bool firstRun = controller_.findClient(client->id) == client;
 
-  // The phone's screen stream stops here once screen sharing exists.
+  // First of all, the phone's screen grant or stream ends, without notice.
+  engine::startDetached(controller_.screenViewing().stopScreenFor(client->id));
   if (firstRun) {
     controller_.connectedClients.update([&](auto& clients) { std::erase(clients, client); });
     const auto channel = controller_.clientChannels.find(client->id);

@@ -18,6 +18,7 @@
 #include "app/core/services/desktop/message_data.h"
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop_controller.h"
+#include "app/core/services/screen/screen_viewing.h"
 #include "app/core/services/settings_controller.h"
 #include "app/core/utils/encryption_utils.h"
 #include "engine/engine.h"
@@ -56,7 +57,7 @@ engine::Value parseJson(const QString& text) {
 }
 
 // Cuts a number toward zero for an integer setting; refuses what no integer holds.
-std::optional<std::int64_t> wholeNumber(std::optional<double> value, const char* key) {
+[[maybe_unused]] std::optional<std::int64_t> wholeNumber(std::optional<double> value, const char* key) {
   if (!value) return std::nullopt;
   const double cut = std::trunc(*value);
   if (!std::isfinite(cut) || std::fabs(cut) > 9.0e15) throw MessageDataError(std::string("\"") + key + "\" is out of range");
@@ -403,28 +404,30 @@ QCoro::Task<> MessageDispatcher::getDisplays(ClientPtr client, const MessageData
   co_await controller_.capabilitiesAndApps().replyDisplays(client);
 }
 
-QCoro::Task<> MessageDispatcher::screenStart(ClientPtr, const MessageData& data) {
-  [[maybe_unused]] const engine::Value request = data.isObject() ? data.raw() : engine::Value::object();
-  notAvailableYet("screen_start");
+QCoro::Task<> MessageDispatcher::screenStart(ClientPtr client, const MessageData& data) {
+  const engine::Value empty = engine::Value::object();
+  const MessageData request(data.isObject() ? data.raw() : empty);
+  bool failed = false;
+  try {
+    co_await controller_.screenViewing().handleScreenStart(client, request);
+  } catch (const std::exception& error) {
+    controller_.log.error(QStringLiteral("screen_start failed: ") + QString::fromUtf8(error.what()));
+    failed = true;
+  }
+  if (failed) controller_.screenViewing().denyScreen(*client, QStringLiteral("error"));
+}
+
+QCoro::Task<> MessageDispatcher::screenUpdate(ClientPtr client, const MessageData& data) {
+  co_await controller_.screenViewing().handleUpdate(client, data);
+}
+
+QCoro::Task<> MessageDispatcher::screenKeyframe(ClientPtr client, const MessageData&) {
+  controller_.screenViewing().handleKeyframe(*client);
   co_return;
 }
 
-QCoro::Task<> MessageDispatcher::screenUpdate(ClientPtr, const MessageData& data) {
-  if (!data.isObject()) co_return;
-  [[maybe_unused]] const auto maxWidth = wholeNumber(data.number({"maxWidth"}), "maxWidth");
-  [[maybe_unused]] const auto fps = wholeNumber(data.number({"fps"}), "fps");
-  [[maybe_unused]] const auto quality = wholeNumber(data.number({"quality"}), "quality");
-  notAvailableYet("screen_update");
-}
-
-QCoro::Task<> MessageDispatcher::screenKeyframe(ClientPtr, const MessageData&) {
-  notAvailableYet("screen_keyframe");
-  co_return;
-}
-
-QCoro::Task<> MessageDispatcher::screenStop(ClientPtr, const MessageData&) {
-  notAvailableYet("screen_stop");
-  co_return;
+QCoro::Task<> MessageDispatcher::screenStop(ClientPtr client, const MessageData&) {
+  co_await controller_.screenViewing().handleStop(client);
 }
 
 QCoro::Task<> MessageDispatcher::mouseMoveAbs(ClientPtr, const MessageData& data) {
