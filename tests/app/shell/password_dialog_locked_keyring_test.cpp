@@ -42,6 +42,7 @@ TEST(PasswordDialogLockedKeyring, AFailedSaveKeepsTheDialogOpenWithTheReason) {
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QStringLiteral("dbus-run-session"),
               {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_also_run_disabled_tests"),
                QStringLiteral("--gtest_filter=PasswordDialogLockedKeyringChild.*")});
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromUtf8(child.readAll());
@@ -72,7 +73,8 @@ class PasswordDialogLockedKeyringChild : public ShellFixture {
   QProcess keyring;
 };
 
-TEST_F(PasswordDialogLockedKeyringChild, SaveFailsAndTheDialogSaysSo) {
+// Disabled in ordinary runs: only the parent above runs it, in its private session.
+TEST_F(PasswordDialogLockedKeyringChild, DISABLED_SaveFailsAndTheDialogSaysSo) {
   // Store a password while the keyring is open, then lock it.
   QDeadlineTimer ready(10000);
   while (!ready.hasExpired() && finishTask(settings->setPassword(QStringLiteral("old"))).has_value()) {

@@ -37,7 +37,8 @@ TEST(ShellOnX11, TrayMenuAndFourScreensUnderARealXServer) {
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ShellOnX11Child.*")});
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=ShellOnX11Child.*")});
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromUtf8(child.readAll());
   ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -72,7 +73,8 @@ class ShellOnX11Child : public ShellFixture {
   }
 };
 
-TEST_F(ShellOnX11Child, TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) {
+// Disabled in ordinary runs: only the parent above runs it, inside its X server.
+TEST_F(ShellOnX11Child, DISABLED_TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) {
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
   ASSERT_TRUE(processEventsUntil([&] { return systemTray().icon()->geometry().isValid(); }, 10000))
       << "the icon was not embedded in the tray";
