@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "app/core/services/desktop/incoming_file.h"
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/theme/app_theme.h"
@@ -225,6 +226,10 @@ QCoro::Task<> TrayService::onWindowClose() { co_await window().hide(); }
 QCoro::Task<> TrayService::_handleQuit() {
   co_await window().destroy();
   co_await tray().destroy();
+  // Services are not torn down at exit, so close what holds a file open: an
+  // unfinished incoming file is dropped (its temporary file goes with it).
+  auto& registry = engine::ServiceRegistry::instance();
+  if (registry.isRegistered<DesktopController>()) registry.find<DesktopController>().incomingSink.reset();
   // Through the event loop, so the program's own exit path runs (files flushed).
   exit_(0);
 }

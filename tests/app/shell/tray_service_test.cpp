@@ -3,6 +3,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "app/core/services/desktop/incoming_file.h"
 #include "app/presentation/screens/device_list_screen.h"
 #include "app/presentation/screens/file_upload_screen.h"
 #include "app/presentation/screens/preferences_window.h"
@@ -147,11 +148,17 @@ TEST_F(TrayServiceTest, SendFileCancelledKeepsTheScreenAndAChosenFileOpensTheTra
 
 TEST_F(TrayServiceTest, QuitDestroysTheWindowAndEndsWithExitCodeZero) {
   addClient(QStringLiteral("127.0.0.1"));
+  // A file half received when the user quits: nothing of it may stay behind.
+  controller->incomingSink = std::make_unique<IncomingFile>(QDir(home.path()).filePath("incoming.bin"), 10);
+  ASSERT_EQ(controller->incomingSink->append(QByteArrayView("12345")), IncomingFile::Append::Written);
+  const QString temporary = controller->incomingSink->temporaryPath();
   click(QStringLiteral("quit"));
   ASSERT_TRUE(processEventsUntil([&] { return !exitCodes.empty(); }));
   EXPECT_EQ(exitCodes, std::vector<int>{0});
   EXPECT_EQ(window().window(), nullptr);
   EXPECT_FALSE(systemTray().hasIcon());
+  EXPECT_EQ(controller->incomingSink, nullptr);
+  EXPECT_FALSE(QFile::exists(temporary));
 }
 
 }  // namespace
