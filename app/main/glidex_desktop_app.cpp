@@ -81,9 +81,9 @@ void GlidexDesktopApp::fadeIn(QWidget* page) {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-FloatingMessage* GlidexDesktopApp::showFloatingMessage(const FloatingMessageSpec& spec) {
+FloatingMessage* GlidexDesktopApp::showFloatingMessage(const FloatingMessageContent& content) {
   if (message_) message_->deleteLater();
-  message_ = new FloatingMessage(spec, this);
+  message_ = new FloatingMessage(content, this);
   return message_;
 }
 

@@ -43,7 +43,7 @@ class GlidexDesktopApp : public QWidget {
   Screen* currentPage() const;
 
   // Floating messages: a new one replaces the one showing.
-  FloatingMessage* showFloatingMessage(const FloatingMessageSpec& spec);
+  FloatingMessage* showFloatingMessage(const FloatingMessageContent& content);
   FloatingMessage* floatingMessage() const { return message_; }
 
   // A modal dialog over the window; see ModalOverlay.

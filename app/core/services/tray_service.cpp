@@ -184,7 +184,7 @@ QCoro::Task<> TrayService::_handleSendFile() {
     // The message is shown on the window, which is usually hidden: show it too.
     co_await _showWindow();
     if (auto* app = GlidexDesktopApp::current()) {
-      FloatingMessageSpec message;
+      FloatingMessageContent message;
       message.title = QStringLiteral("No Connection");
       message.text = QStringLiteral("Connect your phone to send files.");
       message.background = AppColors::error;

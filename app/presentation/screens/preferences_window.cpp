@@ -73,7 +73,7 @@ QHBoxLayout* iconRow(QWidget* card, const QString& glyph, QVBoxLayout* texts) {
 // A failure of an operation the screen only started: show it briefly at the bottom.
 void showFailure(const QString& title, const QString& text) {
   if (auto* app = GlidexDesktopApp::current()) {
-    FloatingMessageSpec message;
+    FloatingMessageContent message;
     message.title = title;
     message.text = text;
     message.background = AppColors::error;
@@ -334,7 +334,7 @@ QWidget* PreferencesWindow::_buildAppShareRow(const QString& icon, const QString
 void PreferencesWindow::_copyLink(const QString& link, const QString& title) {
   QGuiApplication::clipboard()->setText(link);
   if (auto* app = GlidexDesktopApp::current()) {
-    FloatingMessageSpec message;
+    FloatingMessageContent message;
     message.title = QStringLiteral("Link Copied");
     message.text = title + QStringLiteral(" link copied to clipboard.");
     message.background = AppColors::surface;

@@ -9,18 +9,18 @@
 
 namespace glidex {
 
-FloatingMessage::FloatingMessage(const FloatingMessageSpec& spec, QWidget* host) : QFrame(host), spec_(spec) {
+FloatingMessage::FloatingMessage(const FloatingMessageContent& content, QWidget* host) : QFrame(host), content_(content) {
   setObjectName(QStringLiteral("FloatingMessage"));
   setStyleSheet(QStringLiteral("QFrame#FloatingMessage { background: %1; border-radius: 8px; }"
                                "QLabel { color: %2; background: transparent; }")
-                    .arg(AppTheme::css(spec.background), AppTheme::css(spec.textColour)));
+                    .arg(AppTheme::css(content.background), AppTheme::css(content.textColour)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 10, 14, 10);
   layout->setSpacing(2);
-  auto* title = new QLabel(spec.title, this);
+  auto* title = new QLabel(content.title, this);
   title->setTextFormat(Qt::PlainText);
   title->setStyleSheet(QStringLiteral("font-weight: 600;"));
-  auto* text = new QLabel(spec.text, this);
+  auto* text = new QLabel(content.text, this);
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   layout->addWidget(title);
@@ -30,15 +30,15 @@ FloatingMessage::FloatingMessage(const FloatingMessageSpec& spec, QWidget* host)
   place();
   raise();
   show();
-  QTimer::singleShot(spec.duration, this, &QObject::deleteLater);
+  QTimer::singleShot(content.duration, this, &QObject::deleteLater);
 }
 
 void FloatingMessage::place() {
   const QWidget* host = parentWidget();
   if (!host) return;
-  const int width = std::max(0, host->width() - 2 * spec_.margin);
+  const int width = std::max(0, host->width() - 2 * content_.margin);
   const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-  setGeometry(spec_.margin, host->height() - spec_.margin - height, width, height);
+  setGeometry(content_.margin, host->height() - content_.margin - height, width, height);
 }
 
 bool FloatingMessage::eventFilter(QObject* watched, QEvent* event) {

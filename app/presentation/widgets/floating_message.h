@@ -8,7 +8,7 @@
 namespace glidex {
 
 // What a floating message at the bottom of the window shows, and for how long.
-struct FloatingMessageSpec {
+struct FloatingMessageContent {
   QString title;
   QString text;
   QColor background;
@@ -22,10 +22,10 @@ class FloatingMessage : public QFrame {
   Q_OBJECT
 
  public:
-  FloatingMessage(const FloatingMessageSpec& spec, QWidget* host);
+  FloatingMessage(const FloatingMessageContent& content, QWidget* host);
 
-  QString title() const { return spec_.title; }
-  QString text() const { return spec_.text; }
+  QString title() const { return content_.title; }
+  QString text() const { return content_.text; }
 
   // Keeps the message across the bottom of its host.
   void place();
@@ -34,7 +34,7 @@ class FloatingMessage : public QFrame {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  FloatingMessageSpec spec_;
+  FloatingMessageContent content_;
 };
 
 }  // namespace glidex
