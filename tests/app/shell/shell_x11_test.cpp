@@ -67,7 +67,10 @@ class ShellOnX11Child : public ShellFixture {
   }
 
   void shoot(QWidget* widget, const char* name) {
-    processEventsUntil([] { return false; }, 400);  // the fade-in and the first paint
+    // The fade-in has ended when the page drops its opacity effect; then one more paint.
+    EXPECT_TRUE(processEventsUntil(
+        [this] { return !root()->currentPage() || root()->currentPage()->graphicsEffect() == nullptr; }, 10000));
+    processEventsUntil([] { return false; }, 200);
     const QString path = QDir(qEnvironmentVariable(kShotsVariable)).filePath(QString::fromLatin1(name));
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
   }
