@@ -6,9 +6,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGLIDEX_BUILD_TESTS=OFF -DGLIDEX_BUILD_BENCHMARKS=OFF
 
-# Without a display the program runs headless; it still serves phones.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
+# On the user's display when one is reachable (tray icon and windows); without one
+# the program runs headless and still serves phones.
+if [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  if [ -n "${DISPLAY:-}" ] && command -v xset >/dev/null 2>&1 && ! xset q >/dev/null 2>&1 &&
+    [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "The display $DISPLAY cannot be reached; running headless." >&2
+    export QT_QPA_PLATFORM=offscreen
+  elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+  fi
 fi
 
 # The connection password and blocked list live in the desktop's keyring; start one if the session has none.

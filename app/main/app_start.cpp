@@ -7,8 +7,10 @@
 
 #include "app/core/di/dependency_injection.h"
 #include "app/core/services/notification_service.h"
+#include "app/core/services/tray_service.h"
 #include "app/core/utils/logger.h"
 #include "app/main/crash_report_options.h"
+#include "app/main/glidex_desktop_app.h"
 #include "engine/engine.h"
 #include "engine/plugins/crash_reports.h"
 #include "engine/plugins/launch_at_login.h"
@@ -16,6 +18,7 @@
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/window_manager.h"
 #include "engine/state/detached_task.h"
+#include "engine/state/service_registry.h"
 #include "engine/state/uncaught_errors.h"
 
 namespace glidex {
@@ -99,6 +102,14 @@ QCoro::Task<> appMain() {
   engine.plugin<engine::LaunchAtLogin>().setup(package.appName, QCoreApplication::applicationFilePath());
 
   co_await DependencyInjection::init();
+
+  auto tray = std::make_shared<TrayService>();
+  co_await tray->init();
+  engine::ServiceRegistry::instance().put<TrayService>(tray);
+
+  // The root view, in the window that stays hidden until the tray shows it.
+  auto& window = engine.plugin<engine::WindowManager>();
+  window.setContent(new GlidexDesktopApp());
 }
 
 }  // namespace glidex

@@ -12,6 +12,8 @@
 #include "engine/plugins/package_info.h"
 #include "engine/plugins/preferences_store.h"
 #include "engine/plugins/secure_store.h"
+#include "engine/plugins/system_tray.h"
+#include "engine/plugins/url_launcher.h"
 #include "engine/plugins/window_manager.h"
 
 namespace engine {
@@ -29,6 +31,8 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
   auto& fileDialogs = engine.addPlugin<FileDialogs>(std::make_shared<FileDialogs>());
   applyDialogScriptFromEnvironment(alerts, fileDialogs);
+  engine.addPlugin<SystemTray>(std::make_shared<SystemTray>());
+  engine.addPlugin<UrlLauncher>(std::make_shared<UrlLauncher>());
 }
 
 }  // namespace engine

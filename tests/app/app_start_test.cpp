@@ -13,6 +13,7 @@
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/settings_controller.h"
 #include "app/core/services/system_control_service.h"
+#include "app/core/services/tray_service.h"
 #include "app/core/utils/runtime_config.h"
 #include "app/main/app_start.h"
 #include "engine/channels/method_channel.h"
@@ -114,7 +115,7 @@ TEST_F(AppStartTest, LeavesAHiddenWindowWithoutTaskbarEntryAndRegistersServicesI
 
   auto& registry = engine::ServiceRegistry::instance();
   const std::vector<std::type_index> expected = {typeid(SettingsController), typeid(SystemControlService),
-                                                 typeid(DesktopController)};
+                                                 typeid(DesktopController), typeid(TrayService)};
   EXPECT_EQ(registry.registrationOrder(), expected);
   EXPECT_FALSE(registry.remove<SettingsController>());
   EXPECT_FALSE(registry.remove<SystemControlService>());

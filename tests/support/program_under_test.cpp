@@ -118,7 +118,11 @@ QString ProgramUnderTest::filesDir() const {
 
   const QString home = home_.path();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), display_.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+  if (!display_.isEmpty()) {
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  }
   env.insert(QStringLiteral("GLIDEX_CONTROL_PORT"), QString::number(controlPort_));
   env.insert(QStringLiteral("GLIDEX_STREAM_PORT"), QString::number(freeTcpPort()));
   env.insert(QStringLiteral("GLIDEX_PRESENCE_PORT"), QString::number(freeUdpPort()));

@@ -43,6 +43,8 @@ class ProgramUnderTest {
   ::testing::AssertionResult replaceDesktop(const QByteArray& json);
   // Sets a variable of the program's environment (applied by start, over the defaults).
   void setEnvironment(const QString& name, const QString& value);
+  // Runs it on this X display (the xcb platform) instead of headless.
+  void setDisplay(const QString& display) { display_ = display; }
   // Answers for the program's alerts and file dialogs (see engine/plugins/dialog_script.h);
   // may be rewritten while the program runs. Written before start(), it puts the
   // program's dialogs in scripted mode.
@@ -86,6 +88,7 @@ class ProgramUnderTest {
   quint16 controlPort_ = 0;
   QProcessEnvironment extraEnvironment_;
   QString output_;
+  QString display_;
   QString dialogScriptPath_;
   bool captureLog_ = false;
   std::optional<std::pair<quint64, quint64>> descriptorLimits_;

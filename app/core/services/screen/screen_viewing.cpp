@@ -9,6 +9,7 @@
 #include "app/core/services/screen/consent_alert_text.h"
 #include "app/core/services/screen/screen_request.h"
 #include "app/core/services/system_control_service.h"
+#include "app/core/services/tray_service.h"
 #include "engine/engine.h"
 #include "engine/plugins/alerts.h"
 #include "engine/plugins/preferences_store.h"
@@ -268,10 +269,15 @@ QCoro::Task<> ScreenViewing::stopScreenFor(QString clientId) {
   onScreenStreamChanged();
 }
 
-void ScreenViewing::onScreenStreamChanged(std::optional<QString> /*viewer*/) {
+void ScreenViewing::onScreenStreamChanged(std::optional<QString> viewer) {
   const bool streaming = controller_.screenServer && controller_.screenServer->hasViewer();
-  // The viewer's name is for the tray's tooltip, which reads it when it exists.
+  const bool wasStreaming = controller_.screenStreaming();
   controller_.screenStreaming.set(streaming);
+  // The tray's tooltip names the viewer; a recheck without a name keeps the one shown.
+  auto& registry = engine::ServiceRegistry::instance();
+  if (!registry.isRegistered<TrayService>()) return;
+  if (streaming && !viewer && wasStreaming) return;
+  engine::startDetached(registry.find<TrayService>().setScreenStreaming(streaming, streaming ? viewer : std::nullopt));
 }
 
 // ---- preferences ----

@@ -1,0 +1,146 @@
+#include "app/presentation/screens/file_upload_screen.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <qcoro/qcorotimer.h>
+
+#include "app/core/services/desktop/message_dispatcher.h"
+#include "app/core/services/desktop_controller.h"
+#include "app/core/services/shell_bridge.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/utils/runtime_config.h"
+#include "app/presentation/widgets/glyph_icon.h"
+#include "app/presentation/widgets/mac_button.h"
+#include "engine/engine.h"
+#include "engine/plugins/window_manager.h"
+#include "engine/state/detached_task.h"
+#include "engine/state/service_registry.h"
+#include "engine/state/uncaught_errors.h"
+
+namespace glidex {
+namespace {
+
+constexpr int kProgressSteps = 1000;
+constexpr std::chrono::milliseconds kHideAfterSuccess{2000};
+
+engine::WindowManager& windowManager() { return engine::Engine::instance().plugin<engine::WindowManager>(); }
+
+}  // namespace
+
+ClientPtr FileUploadScreen::firstEligibleClient(const DesktopController& controller) {
+  auto& dispatcher = const_cast<DesktopController&>(controller).dispatcher();
+  for (const ClientPtr& client : controller.connectedClients()) {
+    if (client && dispatcher.canPush(*client)) return client;
+  }
+  return nullptr;
+}
+
+QString FileUploadScreen::sendingText(double fraction) {
+  if (!std::isfinite(fraction)) fraction = 0;
+  const int percent = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0));
+  return QStringLiteral("Sending: ") + QString::number(percent) + QLatin1Char('%');
+}
+
+QString FileUploadScreen::displayName(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(parent), path_(std::move(path)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(14);
+  layout->addStretch(1);
+  layout->addWidget(new GlyphIcon(Glyph::upload, AppColors::accent, 48, this), 0, Qt::AlignHCenter);
+
+  nameLabel_ = new QLabel(this);
+  nameLabel_->setObjectName(QStringLiteral("fileName"));
+  nameLabel_->setTextFormat(Qt::PlainText);
+  nameLabel_->setAlignment(Qt::AlignCenter);
+  nameLabel_->setProperty("role", QStringLiteral("title"));
+  const QString name = displayName(path_);
+  nameLabel_->setText(nameLabel_->fontMetrics().elidedText(name, Qt::ElideRight, 340));
+  nameLabel_->setToolTip(name.toHtmlEscaped());
+  layout->addWidget(nameLabel_);
+
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName(QStringLiteral("status"));
+  statusLabel_->setTextFormat(Qt::PlainText);  // error texts may quote a file name
+  statusLabel_->setAlignment(Qt::AlignCenter);
+  statusLabel_->setWordWrap(true);
+  layout->addWidget(statusLabel_);
+
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedHeight(8);
+  progressBar_->setStyleSheet(QStringLiteral("QProgressBar { border-radius: 4px; } QProgressBar::chunk { border-radius: 4px; }"));
+  layout->addWidget(progressBar_);
+
+  layout->addWidget(buildTextButton(QStringLiteral("Cancel / Hide"), [] { engine::startDetached(windowManager().hide()); },
+                                    this),
+                    0, Qt::AlignHCenter);
+  layout->addStretch(1);
+
+  watches_.push_back(state_->status.watch([this](const QString& status) { statusLabel_->setText(status); }));
+  watches_.push_back(state_->progress.watch([this](double fraction) { showProgress(fraction); }));
+  statusLabel_->setText(state_->status());
+  showProgress(state_->progress());
+
+  engine::startDetached(_startTransfer(state_, path_));
+}
+
+FileUploadScreen::~FileUploadScreen() { dispose(); }
+
+void FileUploadScreen::dispose() { watches_.clear(); }
+
+void FileUploadScreen::showProgress(double fraction) {
+  if (fraction <= 0) {
+    progressBar_->setRange(0, 0);  // moving without a value until the first chunk
+    return;
+  }
+  progressBar_->setRange(0, kProgressSteps);
+  progressBar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressSteps)));
+}
+
+QCoro::Task<> FileUploadScreen::_startTransfer(std::shared_ptr<TransferState> state, QString path) {
+  state->status.set(QString::fromLatin1(kWaiting));
+  try {
+    auto& controller = engine::ServiceRegistry::instance().find<DesktopController>();
+    const ClientPtr target = firstEligibleClient(controller);
+    if (!target) throw std::runtime_error("No phone is connected");
+    std::weak_ptr<TransferState> weak = state;
+    auto send = ShellBridge::fileSender(controller);
+    ShellBridge::FileProgress onProgress = [weak](double fraction) {
+      if (auto alive = weak.lock()) {
+        alive->progress.set(std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0);
+        alive->status.set(sendingText(fraction));
+      }
+    };
+    // Held in a variable: GCC 12 mishandles temporaries inside a co_await expression.
+    auto transfer = send(path, target, onProgress);
+    const auto outcome = co_await transfer;
+    switch (outcome) {
+      case ShellBridge::FileSendOutcome::Declined:
+        state->status.set(QString::fromUtf8(kDeclined));
+        co_return;
+      case ShellBridge::FileSendOutcome::NoAnswer:
+        state->status.set(QString::fromUtf8(kNoAnswer));
+        co_return;
+      case ShellBridge::FileSendOutcome::Completed:
+        break;
+    }
+  } catch (...) {
+    state->status.set(QString::fromUtf8(kErrorPrefix) +
+                      QString::fromStdString(engine::describeException(std::current_exception())));
+    co_return;
+  }
+  state->status.set(QString::fromUtf8(kComplete));
+  co_await QCoro::sleepFor(RuntimeConfig::current().scaled(kHideAfterSuccess));
+  // Whatever the window shows by now: the transfer's end hides it.
+  co_await windowManager().hide();
+}
+
+}  // namespace glidex
