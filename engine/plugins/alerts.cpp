@@ -150,21 +150,6 @@ void Alerts::queueScriptedAnswers(std::vector<AlertButton> answers) {
   scripted_ = true;
 }
 
-void Alerts::queueScriptedAnswersFromEnvironment() {
-  if (!qEnvironmentVariableIsSet("GLIDEX_ALERT_ANSWERS")) return;
-  static const std::pair<const char*, AlertButton> names[] = {
-      {"positive", AlertButton::Positive}, {"negative", AlertButton::Negative}, {"neutral", AlertButton::Neutral},
-      {"yes", AlertButton::Yes},           {"no", AlertButton::No},             {"dismissed", AlertButton::Dismissed},
-  };
-  std::vector<AlertButton> answers;
-  for (const QString& word : qEnvironmentVariable("GLIDEX_ALERT_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    for (const auto& [name, button] : names) {
-      if (word.trimmed() == QLatin1String(name)) answers.push_back(button);
-    }
-  }
-  queueScriptedAnswers(std::move(answers));
-}
-
 int Alerts::openAlertCount() const { return static_cast<int>(open_.size()); }
 
 bool Alerts::answerOpen(AlertButton button) {

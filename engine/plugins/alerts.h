@@ -66,9 +66,7 @@ class Alerts : public QObject {
   // Shorthand: every alert is answered with the next queued answer; with the queue
   // empty, alerts stay open.
   void queueScriptedAnswers(std::vector<AlertButton> answers);
-  // Test knob of the whole program: GLIDEX_ALERT_ANSWERS, a comma-separated list of
-  // "positive", "negative", "neutral", "yes", "no", "dismissed", queued as above.
-  void queueScriptedAnswersFromEnvironment();
+
   const std::vector<AlertRequest>& shownAlerts() const { return shown_; }
   int openAlertCount() const;
   // Answers the oldest alert still open (scripted or real); false when none is.

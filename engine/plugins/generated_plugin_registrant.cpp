@@ -26,7 +26,6 @@ void registerGeneratedPlugins(Engine& engine) {
   engine.addPlugin<WindowManager>(std::make_shared<WindowManager>());
   engine.addPlugin<LaunchAtLogin>(std::make_shared<LaunchAtLogin>());
   auto& alerts = engine.addPlugin<Alerts>(std::make_shared<Alerts>());
-  alerts.queueScriptedAnswersFromEnvironment();
   engine.addPlugin<PreferencesStore>(std::make_shared<PreferencesStore>());
   engine.addPlugin<SecureStore>(std::make_shared<SecureStore>());
   auto& fileDialogs = engine.addPlugin<FileDialogs>(std::make_shared<FileDialogs>());

@@ -32,7 +32,7 @@ class ScreenViewingEndToEnd : public ::testing::Test {
     ASSERT_TRUE(program.writeDesktop(
         QByteArray(R"({"cursor": {"x": 720, "y": 450}, "repaintFile": ")") + repaintPath.toUtf8() + "\"}"));
     // The consent alert: "Always Allow" for the first request, then nothing more is asked.
-    program.setEnvironment(QStringLiteral("GLIDEX_ALERT_ANSWERS"), QStringLiteral("neutral"));
+    ASSERT_TRUE(program.writeDialogScript(R"({"alerts": ["neutral"]})"));
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(program.waitForControlPort());
     phone = connectedPhone();

@@ -8,7 +8,6 @@
 
 #include "engine/plugins/alerts.h"
 #include "tests/support/phone_client.h"
-#include "tests/support/scoped_env.h"
 
 namespace glidex::test {
 namespace {
@@ -62,23 +61,6 @@ TEST(ConsentAlertButtonsTest, ReturnAndEscapeChooseTheSafeButton) {
   QApplication::sendEvent(box, &escape);
   ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, AlertButton::Negative);
-}
-
-TEST(ConsentAlertButtonsTest, TheProgramsAlertsCanBeAnsweredByEnvironment) {
-  const ScopedEnv answers("GLIDEX_ALERT_ANSWERS", "neutral, positive,bogus");
-  engine::Alerts alerts;
-  alerts.queueScriptedAnswersFromEnvironment();
-  std::optional<AlertButton> first, second, third;
-  auto a = askConsent(alerts, first);
-  auto b = askConsent(alerts, second);
-  auto c = askConsent(alerts, third);
-  ASSERT_TRUE(waitUntil([&] { return first && second; }));
-  EXPECT_EQ(*first, AlertButton::Neutral);
-  EXPECT_EQ(*second, AlertButton::Positive);
-  EXPECT_FALSE(third) << "an unknown word queues nothing; the queue is empty now";
-  EXPECT_EQ(visibleMessageBox(), nullptr) << "scripted alerts open no window";
-  alerts.answerOpen(AlertButton::Dismissed);
-  ASSERT_TRUE(waitUntil([&] { return third.has_value(); }));
 }
 
 }  // namespace
