@@ -30,6 +30,7 @@ TEST_F(HostStartupTest, StaysUpHeadlessAndServesTheSimulatedDisplays) {
 
   // A refusal is a failure, not a reason to skip: the suite runs with a Secret
   // Service (scripts/with-test-session.sh), so the program must let the phone in.
+  ASSERT_TRUE(program.waitForControlPort());
   PhoneClient phone;
   ASSERT_TRUE(phone.connectTo(program.controlPort(), 10s));
   ASSERT_TRUE(phone.handshake("Host Test", 10s));

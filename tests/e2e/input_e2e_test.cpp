@@ -41,19 +41,7 @@ class InputEndToEnd : public ::testing::Test {
     program.stop();
   }
 
-  // Every traced effect of one kind, oldest first.
-  std::vector<Json> effects(const std::string& kind) const {
-    std::vector<Json> out;
-    QFile file(program.tracePath());
-    if (!file.open(QIODevice::ReadOnly)) return out;
-    while (!file.atEnd()) {
-      const QByteArray line = file.readLine().trimmed();
-      if (line.isEmpty()) continue;
-      Json effect = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-      if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
-    }
-    return out;
-  }
+  std::vector<Json> effects(const std::string& kind) const { return program.effects(kind); }
   // Waits until `count` events have been posted since the mark and returns them.
   std::vector<Json> postedAfter(std::size_t mark, std::size_t count) {
     std::vector<Json> events;

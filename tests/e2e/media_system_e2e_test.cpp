@@ -79,18 +79,7 @@ class MediaSystemEndToEnd : public ::testing::Test {
     return zombies;
   }
 
-  std::vector<Json> effects(const std::string& kind) const {
-    std::vector<Json> out;
-    QFile file(program.tracePath());
-    if (!file.open(QIODevice::ReadOnly)) return out;
-    while (!file.atEnd()) {
-      const QByteArray line = file.readLine().trimmed();
-      if (line.isEmpty()) continue;
-      Json effect = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-      if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
-    }
-    return out;
-  }
+  std::vector<Json> effects(const std::string& kind) const { return program.effects(kind); }
   std::vector<std::string> scripts() const {
     std::vector<std::string> out;
     for (const Json& run : effects("scriptRun")) out.push_back(run["script"].get<std::string>());

@@ -79,18 +79,7 @@ class NowPlayingAndAppsEndToEnd : public ::testing::Test {
     };
   }
 
-  // Every traced effect of one kind, oldest first.
-  std::vector<Json> effects(const std::string& kind) const {
-    std::vector<Json> out;
-    QFile file(program.tracePath());
-    if (!file.open(QIODevice::ReadOnly)) return out;
-    while (!file.atEnd()) {
-      const QByteArray line = file.readLine().trimmed();
-      Json effect = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-      if (effect.is_object() && effect.value("effect", "") == kind) out.push_back(std::move(effect));
-    }
-    return out;
-  }
+  std::vector<Json> effects(const std::string& kind) const { return program.effects(kind); }
 
   QTemporaryDir root;
   ProgramUnderTest program;
