@@ -25,6 +25,7 @@
 
 #include "app/core/utils/encryption_utils.h"
 #include "benchmarks/bench_support.h"
+#include "host/allocator_tuning.h"
 #include "host/capture/frame_buffer.h"
 #include "host/capture/frame_change_test.h"
 #include "host/capture/frame_scaler.h"
@@ -142,6 +143,8 @@ double best(const std::vector<double>& values) { return bench::percentile(values
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: frame-sized blocks stay in the heap.
+  host::keepFrameSizedBlocksInTheHeap();
   bench::preferOffscreenPlatform();
   QApplication app(argc, argv);
   const int frames = bench::argOr(argc, argv, 1, 200);

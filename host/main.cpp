@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/plugins/generated_plugin_registrant.h"
+#include "host/allocator_tuning.h"
 #include "host/app_delegate.h"
 #include "host/application_library.h"
 #include "host/host_runtime.h"
@@ -13,6 +14,7 @@
 #include "host/xdg_autostart_entry.h"
 
 int main(int argc, char** argv) {
+  host::keepFrameSizedBlocksInTheHeap();
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
