@@ -17,10 +17,17 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # a real keyring on a private session bus
   dbus gnome-keyring
-  # the X11 desktop layer
-  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev
+  # the X11 desktop layer: input, monitors, cursor, shapes, damage, fast scaling
+  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxdamage-dev libyuv-dev
+  # the Linux desktop's own services: PulseAudio volume; GIO desktop entries (libglib2.0-dev)
+  libpulse-dev libglib2.0-dev
+  # colour emoji for the check and cross marks the windows show
+  fonts-noto-color-emoji
   # tests under a real X server: tray, notifications, QR decoding, monitors, clipboard
-  xvfb xauth trayer dunst zbar-tools x11-xserver-utils xclip
+  xvfb xauth trayer dunst zbar-tools x11-xserver-utils xclip x11-utils openbox zenity
+  # tests against the desktop's real services, started privately: a PulseAudio server, an
+  # MPRIS player and its observer, logind mocked on a private system bus
+  pulseaudio pulseaudio-utils mpv mpv-mpris playerctl python3-dbusmock
   # a test certificate authority for HTTPS downloads
   openssl
 )
