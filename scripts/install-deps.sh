@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkgconf git
+  build-essential cmake ninja-build pkgconf git ccache
   # UI engine, event loop, networking
   qt6-base-dev qt6-websockets-dev qt6-qpa-plugins fonts-dejavu-core
   libgl-dev libxkbcommon-dev
