@@ -1,5 +1,8 @@
 #include "engine/plugins/preferences_store.h"
 
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QMetaType>
 #include <QSettings>
@@ -7,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -93,6 +97,8 @@ std::optional<Json> toJson(const QVariant& value) {
 constexpr int kMaxNesting = 64;
 
 bool readJsonFile(QIODevice& device, QSettings::SettingsMap& map) {
+  // Checked again here: the file may have grown since the store looked at it.
+  if (device.size() > PreferencesStore::kMaxFileBytes) return false;
   const QByteArray bytes = device.readAll();
   if (bytes.trimmed().isEmpty()) return true;
   // The parser itself does not recurse; nesting past the limit is cut off while it
@@ -175,17 +181,53 @@ QString PreferencesStore::defaultFilePath() {
          QStringLiteral("/glidex/preferences.json");
 }
 
+bool PreferencesStore::tooLarge() const {
+  const QFileInfo file(filePath_);
+  if (!file.isFile() || file.size() <= kMaxFileBytes) return false;
+  if (!std::exchange(warnedTooLarge_, true)) {
+    qWarning().noquote() << QStringLiteral(
+                                "Ignoring the preferences file %1: it holds %2 bytes, more than the %3 a preferences "
+                                "file may have; the defaults are used, and the file is moved aside before new "
+                                "preferences are saved")
+                                .arg(filePath_)
+                                .arg(file.size())
+                                .arg(kMaxFileBytes);
+  }
+  return true;
+}
+
+void PreferencesStore::moveTooLargeFileAside() {
+  // Renaming never replaces an existing file, so an earlier oversized file kept
+  // aside stays too.
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const QString aside = filePath_ + QStringLiteral(".too-large") +
+                          (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
+    if (QFileInfo::exists(aside)) continue;
+    if (QFile::rename(filePath_, aside)) {
+      qWarning().noquote() << QStringLiteral("Moved the oversized preferences file aside to %1").arg(aside);
+      warnedTooLarge_ = false;
+      return;
+    }
+  }
+  throw PreferencesWriteError(
+      QStringLiteral("Could not move the oversized preferences file %1 aside, so it was not replaced").arg(filePath_)
+          .toStdString());
+}
+
 bool PreferencesStore::readable() const {
+  if (tooLarge()) return false;
   QSettings settings(filePath_, jsonFormat());
   return settings.status() != QSettings::FormatError;
 }
 
 QVariant PreferencesStore::read(const QString& key) const {
+  if (tooLarge()) return {};
   QSettings settings(filePath_, jsonFormat());
   return settings.value(prefixed(key));
 }
 
 void PreferencesStore::write(const QString& key, const QVariant& value) {
+  if (tooLarge()) moveTooLargeFileAside();
   QSettings settings(filePath_, jsonFormat());
   if (value.isValid()) {
     settings.setValue(prefixed(key), value);

@@ -28,9 +28,15 @@ class PreferencesWriteError : public std::runtime_error {
 // library names is stored behind kKeyPrefix, so other writers of the file do not
 // collide with it. Each call reads or writes the file itself, so two stores on the
 // same file (or a restart) see each other's values.
+//
+// A file larger than kMaxFileBytes is never read into memory: it is ignored with a
+// warning (every key reads as absent, so callers use their defaults) and, before
+// the next write, renamed aside next to it (never over another file), so nothing
+// the user had is overwritten.
 class PreferencesStore {
  public:
   static constexpr const char* kKeyPrefix = "library.";
+  static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
   // <config dir>/glidex/preferences.json; XDG_CONFIG_HOME moves it.
   PreferencesStore();
@@ -39,7 +45,7 @@ class PreferencesStore {
   static QString defaultFilePath();
   const QString& filePath() const { return filePath_; }
 
-  // False when the file exists but cannot be parsed; its keys then read as absent.
+  // False when the file exists but cannot be parsed or is too large; its keys then read as absent.
   bool readable() const;
 
   bool contains(const QString& key) const;
@@ -60,8 +66,11 @@ class PreferencesStore {
  private:
   QVariant read(const QString& key) const;
   void write(const QString& key, const QVariant& value);
+  bool tooLarge() const;
+  void moveTooLargeFileAside();
 
   QString filePath_;
+  mutable bool warnedTooLarge_ = false;
 };
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <qcoro/qcorofuture.h>
 #include <string>
 #include <utility>
@@ -97,32 +98,105 @@ struct ItemListDeleter {
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
-// The first item with these attributes, locked or not; null when there is none.
-// (secret_service_lookup answers "absent" for an item it could not unlock, which
-// would read a locked keyring's password as no password at all.)
-ItemListPtr findItem(SecretService* service, const ItemRef& item, SecretSearchFlags flags,
-                     GCancellable* cancellable = nullptr) {
+// Items are searched by their attributes alone, without the schema's name: a
+// keyring that was locked when its daemon started knows only the attributes of
+// its items (the name is sealed with the secret), so a search that names the
+// schema finds nothing there and a locked password would read as no password.
+const SecretSchema& searchSchema() {
+  static const SecretSchema instance = [] {
+    SecretSchema s = schema();
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return s;
+  }();
+  return instance;
+}
+
+// Every item with these attributes, locked or not, nothing unlocked or loaded.
+ItemListPtr findItems(SecretService* service, const ItemRef& item, GCancellable* cancellable = nullptr) {
   auto attributes = item.attributes();
   GError* error = nullptr;
-  ItemListPtr found(secret_service_search_sync(service, &schema(), attributes.get(), flags, cancellable, &error));
+  ItemListPtr found(secret_service_search_sync(service, &searchSchema(), attributes.get(), SECRET_SEARCH_ALL,
+                                               cancellable, &error));
   if (error) failRead("The keyring could not be read", error, cancellable);
   return found;
 }
 
-std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable) {
+// Locked itself or kept in a locked collection: its value cannot be read now.
+bool isLocked(SecretService* service, SecretItem* item, GCancellable* cancellable) {
+  if (secret_item_get_locked(item)) return true;
+  GError* error = nullptr;
+  if (!secret_service_load_collections_sync(service, cancellable, &error)) {
+    failRead("The keyring could not be read", error, cancellable);
+  }
+  const std::string itemPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  ItemListPtr collections(secret_service_get_collections(service));
+  for (GList* at = collections.get(); at; at = at->next) {
+    auto* collection = static_cast<SecretCollection*>(at->data);
+    const std::string prefix = std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection))) + "/";
+    if (itemPath.compare(0, prefix.size(), prefix) == 0) return secret_collection_get_locked(collection);
+  }
+  return false;
+}
+
+bool anyLocked(SecretService* service, GList* items, GCancellable* cancellable) {
+  for (GList* at = items; at; at = at->next) {
+    if (isLocked(service, static_cast<SecretItem*>(at->data), cancellable)) return true;
+  }
+  return false;
+}
+
+bool isOurs(SecretItem* item) {
+  std::unique_ptr<gchar, decltype(&g_free)> name(secret_item_get_schema_name(item), &g_free);
+  return name && std::string(name.get()) == schema().name;
+}
+
+// Asks the Secret Service to unlock the items, with the desktop's own prompt;
+// a dismissed or failed prompt simply leaves them locked.
+void askToUnlock(SecretService* service, GList* items, GCancellable* cancellable) {
+  GError* error = nullptr;
+  GList* unlocked = nullptr;
+  secret_service_unlock_sync(service, items, cancellable, &unlocked, &error);
+  ItemListPtr dropped(unlocked);
+  if (error) failRead("The keyring is locked and could not be unlocked, so the value could not be read", error,
+                      cancellable);
+}
+
+// "Absent" only when the Secret Service knows of no matching item, locked or not;
+// an item that stays locked (or sits in a locked collection) is unreadable.
+std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked) {
   // Queued behind an operation that outlived this read's time: give up at once.
   if (g_cancellable_is_cancelled(cancellable)) failRead("", nullptr, cancellable);
   auto service = openService(cancellable);
-  const auto found = findItem(service.get(), item,
-                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable);
+  auto found = findItems(service.get(), item, cancellable);
   if (!found) return std::nullopt;
-  auto* secretItem = static_cast<SecretItem*>(found->data);
-  if (secret_item_get_locked(secretItem)) fail("The keyring is locked, so the value could not be read", nullptr);
-  SecretValuePtr value(secret_item_get_secret(secretItem));
-  if (!value) fail("The keyring did not hand out the value", nullptr);
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+  if (anyLocked(service.get(), found.get(), cancellable)) {
+    // Once per store: the prompt is for the person at the desktop when the program
+    // starts, not for every phone that tries to authenticate meanwhile.
+    if (unlockAsked.exchange(true)) fail("The keyring is locked, so the value could not be read", nullptr);
+    askToUnlock(service.get(), found.get(), cancellable);
+    // Looked at afresh: the proxies at hand may still hold the states from before.
+    service = openService(cancellable);
+    found = findItems(service.get(), item, cancellable);
+    if (!found) return std::nullopt;
+    if (anyLocked(service.get(), found.get(), cancellable)) {
+      fail("The keyring is locked, so the value could not be read", nullptr);
+    }
+  }
+  for (GList* at = found.get(); at; at = at->next) {
+    auto* secretItem = static_cast<SecretItem*>(at->data);
+    // Found by attributes alone: another program's item with the same ones is not ours.
+    if (!isOurs(secretItem)) continue;
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(secretItem, cancellable, &error)) {
+      failRead("The keyring did not hand out the value", error, cancellable);
+    }
+    SecretValuePtr value(secret_item_get_secret(secretItem));
+    if (!value) fail("The keyring did not hand out the value", nullptr);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+  }
+  return std::nullopt;
 }
 
 bool store(const ItemRef& item, const QByteArray& utf8) {
@@ -146,7 +220,8 @@ bool clear(const ItemRef& item) {
   if (error) fail("The keyring could not delete the value", error);
   // False without an error: nothing was deleted, either because nothing is stored
   // or because the item sits in a locked collection (then it is still there).
-  if (findItem(service.get(), item, SECRET_SEARCH_NONE)) {
+  const auto found = findItems(service.get(), item);
+  if (found && anyLocked(service.get(), found.get(), nullptr)) {
     fail("The keyring is locked, so the value could not be deleted", nullptr);
   }
   return true;
@@ -155,7 +230,9 @@ bool clear(const ItemRef& item) {
 }  // namespace
 
 SecureStore::SecureStore(SecureStoreOptions options)
-    : options_(std::move(options)), worker_(std::make_unique<QThreadPool>()) {
+    : options_(std::move(options)),
+      unlockAsked_(std::make_shared<std::atomic<bool>>(false)),
+      worker_(std::make_unique<QThreadPool>()) {
   worker_->setMaxThreadCount(1);
 }
 
@@ -190,9 +267,9 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString& key) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
   const CancellablePtr cancellable = newCancellable();
   QFuture<std::optional<QString>> answer =
-      submit<std::optional<QString>>([item, cancellable, interceptor = interceptor_, key] {
+      submit<std::optional<QString>>([item, cancellable, interceptor = interceptor_, key, unlockAsked = unlockAsked_] {
         if (interceptor) (*interceptor)("read", key);
-        return lookup(item, cancellable.get());
+        return lookup(item, cancellable.get(), *unlockAsked);
       });
 
   // Settled once, on this thread: by the worker's answer or by the deadline.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,8 +52,12 @@ class SecureStore {
   using Interceptor = std::function<void(const char* operation, const QString& key)>;
   void setInterceptorForTests(Interceptor interceptor);
 
-  // The stored text; none when the key is absent. Throws SecureStoreError when the
-  // keyring cannot be read within options().readTimeout, which is not the same as absent.
+  // The stored text; none when the key is absent, that is when the Secret Service
+  // knows no matching item, locked or not. Throws SecureStoreError when the keyring
+  // cannot be read within options().readTimeout, which is not the same as absent: a
+  // locked item is unreadable. The first read that meets a locked item asks the
+  // Secret Service to unlock it with the desktop's own prompt; later reads do not ask
+  // again, but read the value as soon as someone has unlocked the keyring.
   QCoro::Task<std::optional<QString>> read(const QString& key);
   QCoro::Task<> write(const QString& key, const QString& value);
   // Deleting an absent key is not an error.
@@ -64,6 +69,7 @@ class SecureStore {
 
   SecureStoreOptions options_;
   std::shared_ptr<Interceptor> interceptor_;
+  std::shared_ptr<std::atomic<bool>> unlockAsked_;
   std::unique_ptr<QThreadPool> worker_;
 };
 

@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/support/phone_client.h"
 #include "tests/support/private_keyring.h"
@@ -88,6 +91,86 @@ TEST_F(KeyringEndToEnd, AKeyringThatStartsLateIsReadAgainAndItsBlockedListHolds)
   PhoneClient again;
   EXPECT_FALSE(again.connectTo(program.controlPort(), 3s));
 }
+
+// A keyring that is locked when the program starts (an automatic log-in, a session
+// over SSH) fails closed: what it holds is unknown, not absent. Nobody answers the
+// unlock prompt here, so the keyring stays locked until the test unlocks it.
+struct LockedKeyringCase {
+  const char* name;
+  std::optional<QString> storedPassword;
+  std::optional<QString> storedBlockedList;
+  // Each "auth" while the keyring is locked, and whether it is let in.
+  std::vector<std::pair<std::optional<QString>, bool>> whileLocked;
+  // Each "auth" once the keyring was unlocked while the program ran (none: it stays
+  // locked); the first one let in is tried until the new values are read.
+  std::vector<std::pair<std::optional<QString>, bool>> afterUnlock;
+};
+
+void PrintTo(const LockedKeyringCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyringLockedAtStart : public KeyringEndToEnd, public ::testing::WithParamInterface<LockedKeyringCase> {};
+
+TEST_P(KeyringLockedAtStart, StoredValuesAreInForceOrNobodyGetsIn) {
+  const LockedKeyringCase& c = GetParam();
+  ASSERT_TRUE(keyring.startKeyring());
+  // Something of another key, so the locked keyring is never an empty one.
+  ASSERT_TRUE(keyring.write(QStringLiteral("unrelated_value"), QStringLiteral("kept")));
+  if (c.storedPassword) {
+    ASSERT_TRUE(keyring.write(kPasswordKey, *c.storedPassword));
+  }
+  if (c.storedBlockedList) {
+    ASSERT_TRUE(keyring.write(kBlockedKey, *c.storedBlockedList));
+  }
+  keyring.stopKeyring();
+  ASSERT_TRUE(keyring.startLockedKeyring());
+
+  ASSERT_TRUE(startProgram());
+  auto phone = keyedPhone();
+  for (const auto& [offered, letIn] : c.whileLocked) {
+    const std::string tried = offered ? "\"" + offered->toStdString() + "\"" : "no password";
+    if (letIn) {
+      EXPECT_TRUE(authWithin(*phone, offered.value_or(QString()), 20s)) << tried;
+    } else {
+      EXPECT_FALSE(phone->isConnected() && phone->auth(offered, 15s)) << tried << " got in while the keyring is locked";
+    }
+  }
+  if (c.afterUnlock.empty()) return;
+
+  ASSERT_TRUE(keyring.unlock());
+  bool firstLetIn = true;
+  for (const auto& [offered, letIn] : c.afterUnlock) {
+    const std::string tried = offered ? "\"" + offered->toStdString() + "\"" : "no password";
+    if (letIn && std::exchange(firstLetIn, false)) {
+      EXPECT_TRUE(authWithin(*phone, offered.value_or(QString()), 20s)) << tried << " after the unlock";
+    } else {
+      EXPECT_EQ(phone->auth(offered, 15s), letIn) << tried << " after the unlock";
+    }
+  }
+}
+
+const QString kStoredPassword = QStringLiteral("open sesame");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyringLockedAtStart,
+    ::testing::Values(
+        LockedKeyringCase{"PasswordStored",
+                          kStoredPassword,
+                          std::nullopt,
+                          {{std::nullopt, false}, {QString(), false}, {QStringLiteral("guess"), false},
+                           {kStoredPassword, false}},
+                          {}},
+        LockedKeyringCase{"BlockedAddressStored",
+                          std::nullopt,
+                          QStringLiteral(R"(["127.0.0.1"])"),
+                          {{std::nullopt, false}, {QString(), false}},
+                          {}},
+        LockedKeyringCase{"NothingStored", std::nullopt, std::nullopt, {{std::nullopt, true}}, {}},
+        LockedKeyringCase{"PasswordStoredThenUnlocked",
+                          kStoredPassword,
+                          std::nullopt,
+                          {{std::nullopt, false}, {kStoredPassword, false}},
+                          {{kStoredPassword, true}, {std::nullopt, false}, {QStringLiteral("guess"), false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Guessing is slowed down: after five wrong passwords even the right one is refused
 // for a moment, with the usual "auth_failed".

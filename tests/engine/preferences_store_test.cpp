@@ -135,6 +135,47 @@ TEST_F(PreferencesStoreTest, AValueNestedTooDeeplyIsUnreadableAndTheRestStaysRea
   }
 }
 
+// A 300-MB file used to be read whole at every start. An oversized one is ignored
+// (its values are not read: the defaults apply) and, at the next write, kept under
+// a new name instead of being replaced; an earlier file kept aside is not replaced either.
+TEST_F(PreferencesStoreTest, AnOversizedFileIsIgnoredAndKeptAsideBeforeTheNextWrite) {
+  const auto oversized = [](const char* marker) {
+    QByteArray json = R"({"library.startOnLogin": true, "library.padding": ")";
+    json += QByteArray(PreferencesStore::kMaxFileBytes, 'x') + "\", \"library.marker\": \"" + marker + "\"}";
+    return json;
+  };
+  const QString aside = path() + QStringLiteral(".too-large");
+  const QByteArray first = oversized("first");
+  writeRaw(first);
+  {
+    PreferencesStore store(path());
+    EXPECT_FALSE(store.readable());
+    EXPECT_EQ(store.getBool(QStringLiteral("startOnLogin")), std::nullopt) << "defaults, not the file's values";
+    store.setBool(QStringLiteral("minimizeToTray"), false);
+  }
+  QFile kept(aside);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the oversized file was not kept";
+  EXPECT_EQ(kept.readAll(), first);
+  EXPECT_EQ(readRaw(), nlohmann::json({{"library.minimizeToTray", false}}));
+
+  const QByteArray second = oversized("second");
+  writeRaw(second);
+  PreferencesStore(path()).setBool(QStringLiteral("minimizeToTray"), true);
+  kept.seek(0);
+  EXPECT_EQ(kept.readAll(), first) << "an earlier file kept aside was overwritten";
+  QFile keptAgain(aside + QStringLiteral("-2"));
+  ASSERT_TRUE(keptAgain.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keptAgain.readAll(), second);
+  EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("minimizeToTray")), true);
+
+  // At the bound itself the file is still read.
+  QByteArray atBound = R"({"library.startOnLogin": true, "library.padding": ")";
+  atBound += QByteArray(PreferencesStore::kMaxFileBytes - atBound.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(atBound.size(), PreferencesStore::kMaxFileBytes);
+  writeRaw(atBound);
+  EXPECT_EQ(PreferencesStore(path()).getBool(QStringLiteral("startOnLogin")), true);
+}
+
 TEST_F(PreferencesStoreTest, AFailedWriteIsReported) {
   QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

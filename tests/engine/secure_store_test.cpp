@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "engine/plugins/secure_store.h"
+#include "tests/support/private_keyring.h"
 
 namespace engine {
 namespace {
@@ -169,54 +170,65 @@ TEST(SecureStoreWithoutService, EveryOperationFailsClearlyInsteadOfAnsweringAbse
 }
 
 // A locked keyring must not read as an empty one: a stored password would turn
-// into "no password". Locking the shared test keyring would disturb tests running
-// beside this one, so a child run gets a session bus and a keyring of its own.
+// into "no password". Both ways a keyring is locked are tried: locked while its
+// daemon runs, and started locked (as after an automatic log-in, when the daemon
+// knows only the attributes of the items). Locking the shared test keyring would
+// disturb tests running beside this one, so a child run gets a session bus and a
+// keyring of its own.
 constexpr const char* kLockedChildMarker = "GLIDEX_SECURE_STORE_LOCKED_KEYRING";
+
+struct KeyringDaemon {
+  QProcess process;
+
+  void start(bool unlocked) {
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (unlocked) arguments << QStringLiteral("--unlock");
+    process.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    if (unlocked) process.write("locked-test");
+    process.closeWriteChannel();
+    ASSERT_TRUE(glidex::test::waitForSecretServiceOwner(process.processId(), std::chrono::seconds(10)));
+  }
+  void stop() {
+    process.terminate();
+    process.waitForFinished(5000);
+  }
+  ~KeyringDaemon() { stop(); }
+};
+
+void expectLockedAndNothingElse(SecureStore& store, const char* how) {
+  SCOPED_TRACE(how);
+  try {
+    const auto value = finish(store.read(QStringLiteral("k")));
+    ADD_FAILURE() << "a locked item read as " << (value ? "a value" : "absent");
+  } catch (const SecureStoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(finish(store.remove(QStringLiteral("k"))), SecureStoreError);
+  EXPECT_EQ(finish(store.read(QStringLiteral("never-stored"))), std::nullopt);  // absent stays absent
+}
 
 TEST(SecureStoreLockedKeyring, ALockedItemCannotBeReadOrDeletedInsteadOfBeingAbsent) {
   if (qEnvironmentVariableIsSet(kLockedChildMarker)) {
-    QProcess keyring;
-    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    ASSERT_TRUE(keyring.waitForStarted());
-    keyring.write("locked-test");
-    keyring.closeWriteChannel();
-    struct StopKeyring {
-      QProcess& process;
-      ~StopKeyring() {
-        process.terminate();
-        process.waitForFinished(5000);
-      }
-    } stop{keyring};
-
+    KeyringDaemon daemon;
+    daemon.start(/*unlocked=*/true);
+    if (::testing::Test::HasFatalFailure()) return;
     SecureStore store(ownAccount());
-    QDeadlineTimer ready(10000);
-    bool written = false;
-    while (!written && !ready.hasExpired()) {
-      try {
-        finish(store.write(QStringLiteral("k"), QStringLiteral("secret")));
-        written = true;
-      } catch (const SecureStoreError&) {
-        QThread::msleep(50);  // the daemon is not on the bus yet
-      }
-    }
-    ASSERT_TRUE(written);
+    finish(store.write(QStringLiteral("k"), QStringLiteral("secret")));
     ASSERT_EQ(QProcess::execute(QStringLiteral("dbus-send"),
                                 {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
                                  QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                                  QStringLiteral("org.freedesktop.Secret.Service.Lock"),
                                  QStringLiteral("array:objpath:/org/freedesktop/secrets/aliases/default")}),
               0);
+    expectLockedAndNothingElse(store, "locked while running");
 
-    try {
-      const auto value = finish(store.read(QStringLiteral("k")));
-      ADD_FAILURE() << "a locked item read as " << (value ? "a value" : "absent");
-    } catch (const SecureStoreError& error) {
-      EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
-    }
-    EXPECT_THROW(finish(store.remove(QStringLiteral("k"))), SecureStoreError);
-    EXPECT_EQ(finish(store.read(QStringLiteral("never-stored"))), std::nullopt);  // absent stays absent
+    daemon.stop();
+    daemon.start(/*unlocked=*/false);
+    if (::testing::Test::HasFatalFailure()) return;
+    SecureStore afterRestart(store.options());
+    expectLockedAndNothingElse(afterRestart, "started locked");
     return;
   }
 

@@ -13,7 +13,35 @@ namespace {
 
 QString toolPath() { return qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/glidex_keyring_tool"); }
 
+// The process id of the name's owner; none while nobody owns it (asking does not start anyone).
+std::optional<qint64> ownerOf(const QString& name, const QString& busAddress) {
+  QProcess query;
+  query.start(QStringLiteral("dbus-send"),
+              {busAddress.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--bus=") + busAddress,
+               QStringLiteral("--print-reply=literal"), QStringLiteral("--dest=org.freedesktop.DBus"),
+               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+               QStringLiteral("string:") + name});
+  if (!query.waitForFinished(3000) || query.exitCode() != 0) return std::nullopt;
+  // "   uint32 1234"
+  const QList<QByteArray> words = query.readAllStandardOutput().simplified().split(' ');
+  bool ok = false;
+  const qint64 pid = words.value(words.size() - 1).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+::testing::AssertionResult waitForSecretServiceOwner(qint64 pid, std::chrono::milliseconds timeout,
+                                                     const QString& busAddress) {
+  const QString name = QStringLiteral("org.freedesktop.secrets");
+  std::optional<qint64> owner;
+  if (waitUntil([&] { return (owner = ownerOf(name, busAddress)) == pid; }, timeout)) {
+    return ::testing::AssertionSuccess();
+  }
+  if (owner) return ::testing::AssertionFailure() << "another process (" << *owner << ") owns " << name.toStdString();
+  return ::testing::AssertionFailure() << "the keyring daemon " << pid << " never took " << name.toStdString();
+}
 
 PrivateKeyring::PrivateKeyring() = default;
 
@@ -68,27 +96,36 @@ QProcessEnvironment PrivateKeyring::environment() const {
   return ::testing::AssertionSuccess();
 }
 
-bool PrivateKeyring::secretServiceOnBus() const {
-  QProcess query;
-  query.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
-               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-               QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
-  return query.waitForFinished(3000) && query.readAllStandardOutput().contains("boolean true");
+::testing::AssertionResult PrivateKeyring::startKeyring() { return startDaemon(/*unlocked=*/true); }
+
+::testing::AssertionResult PrivateKeyring::startLockedKeyring() {
+  if (!QFileInfo::exists(dir_.filePath(QStringLiteral("data/keyrings/login.keyring")))) {
+    return ::testing::AssertionFailure() << "no keyring to start locked: start it unlocked and store something first";
+  }
+  return startDaemon(/*unlocked=*/false);
 }
 
-::testing::AssertionResult PrivateKeyring::startKeyring() {
+::testing::AssertionResult PrivateKeyring::startDaemon(bool unlocked) {
   keyring_.setProcessEnvironment(environment());
   keyring_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  keyring_.start(QStringLiteral("gnome-keyring-daemon"),
-                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                  QStringLiteral("--control-directory=") + dir_.filePath(QStringLiteral("runtime/keyring"))});
+  QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
+                        QStringLiteral("--control-directory=") + dir_.filePath(QStringLiteral("runtime/keyring"))};
+  if (unlocked) arguments << QStringLiteral("--unlock");
+  keyring_.start(QStringLiteral("gnome-keyring-daemon"), arguments);
   if (!keyring_.waitForStarted(5000)) return ::testing::AssertionFailure() << "gnome-keyring-daemon did not start";
-  // It reads the login keyring's password from its standard input.
-  keyring_.write("private-keyring-test");
+  // With --unlock it reads the login keyring's password from its standard input.
+  if (unlocked) keyring_.write(kKeyringPassword);
   keyring_.closeWriteChannel();
-  if (!waitUntil([&] { return secretServiceOnBus(); }, std::chrono::seconds(10))) {
-    return ::testing::AssertionFailure() << "the keyring never appeared on the private bus";
+  return waitForSecretServiceOwner(keyring_.processId(), std::chrono::seconds(10), busAddress_);
+}
+
+::testing::AssertionResult PrivateKeyring::unlock() {
+  QProcess tool;
+  tool.setProcessEnvironment(environment());
+  tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  tool.start(toolPath(), {QStringLiteral("unlock"), QString::fromLatin1(kKeyringPassword)});
+  if (!tool.waitForFinished(10000) || tool.exitCode() != 0) {
+    return ::testing::AssertionFailure() << "could not unlock the private keyring";
   }
   return ::testing::AssertionSuccess();
 }

@@ -5,9 +5,17 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <optional>
 
 namespace glidex::test {
+
+// Waits until the process `pid` owns org.freedesktop.secrets on the bus (the
+// session bus when `busAddress` is empty). A test that starts its own keyring
+// daemon waits for this before anything asks for the Secret Service: a bus that
+// can start services would otherwise start another keyring daemon of its own.
+::testing::AssertionResult waitForSecretServiceOwner(qint64 pid, std::chrono::milliseconds timeout,
+                                                     const QString& busAddress = {});
 
 // A D-Bus session bus of the test's own, with a real keyring daemon on it that
 // can be started late, stopped, hung and resumed: the keyring as a program sees
@@ -25,8 +33,17 @@ class PrivateKeyring {
 
   // The bus alone: no Secret Service answers on it yet.
   ::testing::AssertionResult startBus();
+  // The password of the private login keyring.
+  static constexpr const char* kKeyringPassword = "private-keyring-test";
+
   // The keyring daemon on the bus, unlocked; its items survive a stop and a start.
   ::testing::AssertionResult startKeyring();
+  // The daemon again on a keyring that an earlier startKeyring created, without its
+  // password: the keyring is locked, as after an automatic log-in.
+  ::testing::AssertionResult startLockedKeyring();
+  // Unlocks the running daemon's keyring with its password, as a person answering
+  // the unlock prompt would (glidex_keyring_tool unlock).
+  ::testing::AssertionResult unlock();
   void stopKeyring();
   // The daemon stays on the bus but answers nothing (SIGSTOP), until resume.
   void hang();
@@ -40,7 +57,7 @@ class PrivateKeyring {
 
  private:
   QProcessEnvironment environment() const;
-  bool secretServiceOnBus() const;
+  ::testing::AssertionResult startDaemon(bool unlocked);
 
   QTemporaryDir dir_;
   QProcess bus_;

@@ -16,6 +16,7 @@
 #include "app/presentation/widgets/modal_overlay.h"
 #include "app/presentation/widgets/password_dialog.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/private_keyring.h"
 
 namespace glidex::test {
 namespace {
@@ -61,6 +62,9 @@ class PasswordDialogLockedKeyringChild : public ShellFixture {
     ASSERT_TRUE(keyring.waitForStarted());
     keyring.write("locked-test");
     keyring.closeWriteChannel();
+    // Nothing may ask for the Secret Service before this daemon holds its name:
+    // the session bus would start a keyring daemon of its own.
+    ASSERT_TRUE(waitForSecretServiceOwner(keyring.processId(), std::chrono::seconds(10)));
     ShellFixture::SetUp();
   }
   void TearDown() override {

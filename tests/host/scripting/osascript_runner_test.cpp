@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
+#include <QFile>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <map>
+#include <set>
 
 #include "host/scripting/script_output.h"
 #include "tests/host/scripting/script_test_support.h"
@@ -50,6 +56,67 @@ int openDescriptorCount() {
     ::closedir(dir);
   }
   return count;
+}
+
+// Waits until the script's trace line is there and gives its process id.
+long waitForScriptPid(const StandInDesktop& desktop, const std::string& script,
+                      std::chrono::milliseconds timeout = 5s) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    for (const auto& line : desktop.trace()) {
+      if (line.value("script", "") == script) return line.value("pid", -1L);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return -1;
+}
+
+// Processes of the group that still run (a zombie has ended).
+int livingGroupMembers(long group) {
+  int living = 0;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isPid = false;
+    entry.toLong(&isPid);
+    if (!isPid) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // pid (comm) state ppid pgrp ...: the command may hold spaces, so read after its ")".
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLong() == group) ++living;
+  }
+  return living;
+}
+
+bool groupGoneWithin(long group, std::chrono::milliseconds timeout) {
+  if (group <= 0) return false;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (livingGroupMembers(group) == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Ends whatever a test left running in the group (a grandchild holding a pipe).
+void endGroup(long group) {
+  if (group > 0) ::kill(-static_cast<pid_t>(group), SIGKILL);
+}
+
+// What each of the process's descriptors refers to ("pipe:[1234]", a path...), by number.
+std::map<int, QString> descriptorsOf(long pid) {
+  std::map<int, QString> found;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[256];
+    const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
+    if (length > 0) found[std::atoi(entry->d_name)] = QString::fromUtf8(target, static_cast<qsizetype>(length));
+  }
+  ::closedir(dir);
+  return found;
 }
 
 struct RunCase {
@@ -109,6 +176,95 @@ TEST_P(RunOsascriptTimeout, ReturnsNothingAtTheLimitAndTheChildIsReaped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SigtermHonouredOrIgnored, RunOsascriptTimeout, ::testing::Bool());
+
+// A timed-out script's own children go with it, also one that ignores SIGTERM
+// while the script itself honours it (or ignores it too).
+class RunOsascriptTimeoutWithChildren : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunOsascriptTimeoutWithChildren, NoChildOfTheScriptOutlivesIt) {
+  const bool scriptIgnoresTerminate = GetParam();
+  StandInDesktop desktop(withRule(json{{"delay", 30},
+                                       {"stdout", "late\n"},
+                                       {"ignoreSigterm", scriptIgnoresTerminate},
+                                       {"grandchildSeconds", 30},
+                                       {"grandchildIgnoresSigterm", true}}));
+  ConsoleCapture console;
+  OsascriptRunner runner(standInInterpreter(), quickGrace());
+  EXPECT_FALSE(runner.runOsascript(QString::fromUtf8(kVolumeReading), 0.5, false).has_value());
+  const long group = lastScriptPid(desktop);
+  EXPECT_TRUE(groupGoneWithin(group, 5s)) << livingGroupMembers(group) << " of the script's processes still run";
+  endGroup(group);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptHonoursOrIgnoresSigterm, RunOsascriptTimeoutWithChildren, ::testing::Bool());
+
+// A child the script leaves behind holding its output pipes does not hold the
+// answer: each command answers as soon as the script itself has ended, far within
+// the child's life, on every path.
+TEST(OsascriptRunner, AChildHoldingTheOutputPipesDoesNotDelayTheAnswer) {
+  constexpr auto kChildLife = 20s;
+  constexpr auto kPrompt = 5s;  // generous; a script alone answers in milliseconds
+  StandInDesktop desktop(withRule(json{{"stdout", "done\n"}, {"grandchildSeconds", 20}}));
+  ConsoleCapture console;
+  OsascriptRunner runner(standInInterpreter(), quickGrace());
+  std::set<long> groups;
+
+  for (int round = 0; round < 2; ++round) {
+    auto start = Clock::now();
+    EXPECT_EQ(runner.runOsascript(QString::fromUtf8(kVolumeReading), 60.0, false), QStringLiteral("done"));
+    EXPECT_LT(Clock::now() - start, kPrompt) << "the timed run waited for the child (" << round << ")";
+    groups.insert(lastScriptPid(desktop));
+
+    start = Clock::now();
+    EXPECT_EQ(runner.runOsascriptSync(QString::fromUtf8(kVolumeReading)), QStringLiteral("done\n"));
+    EXPECT_LT(Clock::now() - start, kPrompt) << "the plain run waited for the child (" << round << ")";
+    groups.insert(lastScriptPid(desktop));
+  }
+
+  desktop.rewrite(withRule(json{{"stdout", ""}, {"stderr", "failed\n"}, {"status", 1}, {"grandchildSeconds", 20}}));
+  const auto start = Clock::now();
+  runner.runOsascriptAsync(QString::fromUtf8(kVolumeReading));
+  EXPECT_TRUE(console.waitForLineStartingWith(QStringLiteral("⚠️ AppleScript failed"), kPrompt))
+      << "the failure was reported only when the child let go of the pipe";
+  EXPECT_LT(Clock::now() - start, kChildLife);
+  groups.insert(lastScriptPid(desktop));
+  for (const long group : groups) endGroup(group);
+}
+
+// Every pipe to a script is closed on exec: a script (and so anything it starts)
+// holds only its own standard streams, never the runner's end of its own pipe nor
+// another running script's pipes.
+TEST(OsascriptRunner, AScriptInheritsNoOtherPipeOfTheRunner) {
+  const std::string first = "first script";
+  const std::string second = "second script";
+  StandInDesktop desktop(withRule(json{{"delay", 30}, {"stdout", ""}}));
+  OsascriptRunner runner(standInInterpreter(), quickGrace());
+  runner.runOsascriptAsync(QString::fromStdString(first));
+  const long firstPid = waitForScriptPid(desktop, first);
+  std::thread timed([&] { runner.runOsascript(QString::fromStdString(second), 3.0, false); });
+  const long secondPid = waitForScriptPid(desktop, second);
+  ASSERT_GT(firstPid, 0);
+  ASSERT_GT(secondPid, 0);
+
+  const auto firstFds = descriptorsOf(firstPid);
+  const auto secondFds = descriptorsOf(secondPid);
+  // The runner's pipes: the first script's error output (its output is the host's
+  // own) and both of the second's.
+  std::set<QString> scriptPipes;
+  for (const auto& [fds, stream] : {std::pair{&firstFds, STDERR_FILENO}, std::pair{&secondFds, STDOUT_FILENO},
+                                    std::pair{&secondFds, STDERR_FILENO}}) {
+    const auto it = fds->find(stream);
+    if (it != fds->end() && it->second.startsWith(QStringLiteral("pipe:"))) scriptPipes.insert(it->second);
+  }
+  EXPECT_EQ(scriptPipes.size(), 3u);
+  for (const auto& [pid, fds] : {std::pair{firstPid, firstFds}, std::pair{secondPid, secondFds}}) {
+    for (const auto& [fd, target] : fds) {
+      if (fd <= STDERR_FILENO) continue;
+      EXPECT_FALSE(scriptPipes.contains(target)) << "script " << pid << " holds " << fd << " -> " << target.toStdString();
+    }
+  }
+  timed.join();
+}
 
 TEST(OsascriptRunner, RunsTheInterpreterWithDashEAndTheWholeScript) {
   StandInDesktop desktop(json{{"volume", {{"level", 37}}}});

@@ -8,6 +8,7 @@
 //     "script": exact text | "scriptContains": part of it   (neither: every script)
 //     "ignoreSigterm": true,        // keeps running when asked to terminate
 //     "grandchildSeconds": 5,       // leaves a child holding both output pipes open
+//     "grandchildIgnoresSigterm": true,  // that child keeps running when asked to terminate
 //     "delay": 2.5,                 // seconds before answering
 //     "stdout": "text", "stderr": "text", "status": 1,   // replace the answer's parts
 //     "stdoutBytes": 100000,        // prints that many 'a' before the answer
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   if (const json* rule = ruleFor(desktop, script)) {
     if (rule->value("ignoreSigterm", false)) ::signal(SIGTERM, SIG_IGN);
     if (const double seconds = rule->value("grandchildSeconds", 0.0); seconds > 0 && ::fork() == 0) {
+      if (rule->value("grandchildIgnoresSigterm", false)) ::signal(SIGTERM, SIG_IGN);
       sleepSeconds(seconds);
       ::_exit(0);
     }
