@@ -8,7 +8,9 @@
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "engine/state/uncaught_errors.h"
 #include "tests/app/main_road_fixture.h"
+#include "tests/support/phone_crypto.h"
 #include "tests/support/raw_web_socket_peer.h"
+#include "app/core/utils/address_log_limiter.h"
 
 namespace glidex::test {
 namespace {
@@ -430,9 +432,15 @@ TEST_F(ControlServerTest, PhoneThatDoesNotReadIsLetGo) {
   flooder.limitReading();
   ASSERT_TRUE(flooder.connectTo(port));
   ASSERT_TRUE(flooder.handshake());
-  // Pings of a keyed phone are answered before "auth"; this one never reads the pongs.
+  flooder.sendText(flooder.crypto().encryptText(QStringLiteral(R"({"type":"auth"})")));
+  ASSERT_TRUE(waitUntil([&] { return controller->authenticatedClients.size() == 2; }));
+  // It asks for a large clipboard again and again and never reads the answers.
+  os->clipboardText = QString(512 * 1024, QLatin1Char('x'));
   QByteArray burst;
-  for (int i = 0; i < 1000; ++i) burst += RawWebSocketPeer::frame(RawWebSocketPeer::Text, flooder.crypto().encryptText(QStringLiteral(R"({"type":"ping"})")).toUtf8());
+  for (int i = 0; i < 4; ++i) {
+    burst += RawWebSocketPeer::frame(RawWebSocketPeer::Text,
+                                     flooder.crypto().encryptText(QStringLiteral(R"({"type":"get_clipboard"})")).toUtf8());
+  }
   const bool letGo = waitUntil(
       [&] {
         if (controller->connectedClients.value().size() < 2) return true;
@@ -468,6 +476,175 @@ TEST_F(ControlServerTest, ConnectionsWaitingToAuthenticateAreCapped) {
   auto welcome = phone();
   welcome->send("ping");
   EXPECT_TRUE(welcome->waitFor("pong").has_value());
+}
+
+// A stranger on the network: a raw peer from the given loopback address, upgraded
+// and (unless told otherwise) keyed; null when the desktop refuses it.
+std::unique_ptr<RawWebSocketPeer> stranger(quint16 port, const char* address, bool keyed = true) {
+  auto peer = std::make_unique<RawWebSocketPeer>();
+  if (!peer->socket().bind(QHostAddress(QString::fromLatin1(address)), 0)) return nullptr;
+  if (!peer->connectTo(port)) return nullptr;
+  if (keyed && !peer->handshake()) return nullptr;
+  return peer;
+}
+
+QString encryptedPing(RawWebSocketPeer& peer) { return peer.crypto().encryptText(QStringLiteral(R"({"type":"ping"})")); }
+
+// Strangers from one address that key, never authenticate and keep pinging hold
+// only their share of the waiting places, and only for a bounded time.
+TEST_F(ControlServerTest, StrangersFromOneAddressLeaveRoomForPhonesAndTheirPlacesRunOut) {
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  std::vector<std::unique_ptr<RawWebSocketPeer>> strangers;
+  for (int i = 0; i < ControlServer::kMaxUnauthenticatedConnections; ++i) {
+    if (auto peer = stranger(port, "127.0.0.2")) strangers.push_back(std::move(peer));
+  }
+  ASSERT_EQ(strangers.size(), std::size_t{ControlServer::kMaxUnauthenticatedConnectionsPerAddress});
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& clients = controller->connectedClients.value();
+    return std::count_if(clients.begin(), clients.end(), [](const ClientPtr& c) { return c->encrypted; }) ==
+           ControlServer::kMaxUnauthenticatedConnectionsPerAddress;
+  }));
+  EXPECT_TRUE(logged("Refusing connections from 127.0.0.2: too many are waiting to authenticate"));
+  const auto keyedAt = *now;
+
+  auto first = phone();  // from 127.0.0.1, at once
+
+  // 70 s on, the strangers ping on; they are still there, and so is room for a phone.
+  *now += seconds(70);
+  for (auto& peer : strangers) {
+    peer->sendText(encryptedPing(*peer));
+    EXPECT_TRUE(peer->readFrame().has_value()) << "the pong";
+  }
+  controller->server()._healthCheckPass();
+  controller->server()._expireWaitingConnections();
+  EXPECT_FALSE(stranger(port, "127.0.0.2")) << "the address still has its share";
+  auto second = phone();
+  second->send("ping");
+  EXPECT_TRUE(second->waitFor("pong").has_value());
+
+  // Their pings did not extend their places: two minutes after keying they are let go.
+  *now = keyedAt + ControlServer::kAuthTimeout - milliseconds(1);
+  controller->server()._expireWaitingConnections();
+  EXPECT_FALSE(strangers.front()->closeCode(milliseconds(100)).has_value());
+  *now = keyedAt + ControlServer::kAuthTimeout;
+  controller->server()._expireWaitingConnections();
+  for (auto& peer : strangers) EXPECT_EQ(peer->closeCode(), 1008);
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.2: it did not authenticate in time"));
+  ASSERT_TRUE(waitUntil([&] { return controller->connectedClients.value().size() == 2; }));
+  first->send("ping");
+  EXPECT_TRUE(first->waitFor("pong").has_value());
+  EXPECT_TRUE(stranger(port, "127.0.0.2")) << "its places are free again";
+}
+
+TEST_F(ControlServerTest, AConnectionKeysWithinTenSecondsAndOnlyOnceBeforeAuth) {
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  auto silent = stranger(port, "127.0.0.3", false);
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(silent->readFrame().has_value()) << "the handshake";
+  *now += ControlServer::kHandshakeReplyTimeout - milliseconds(1);
+  controller->server()._expireWaitingConnections();
+  EXPECT_FALSE(silent->closeCode(milliseconds(100)).has_value());
+  *now += milliseconds(1);
+  controller->server()._expireWaitingConnections();
+  EXPECT_EQ(silent->closeCode(), 1008);
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.3: it did not send its handshake reply in time"));
+
+  // A second handshake reply before "auth" is refused, not a new key.
+  auto rekeying = stranger(port, "127.0.0.4");
+  ASSERT_TRUE(rekeying);
+  rekeying->sendText(QStringLiteral(R"({"type":"handshake_reply","publicKey":"%1"})")
+                         .arg(PhoneCrypto().publicKeyBase64()));
+  EXPECT_EQ(rekeying->closeCode(), 1008);
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.4: a second handshake reply before \"auth\""));
+
+  // Once authenticated, a phone may key again.
+  auto keyed = phone();
+  keyed->crypto() = PhoneCrypto();
+  ASSERT_TRUE(keyed->handshake());
+  keyed->send("ping");
+  EXPECT_TRUE(keyed->waitFor("pong").has_value());
+}
+
+TEST_F(ControlServerTest, BeforeAuthAConnectionHasASmallBudget) {
+  struct Case {
+    const char* name;
+    int messages;
+    qsizetype characters;
+    bool closed;
+  };
+  // The handshake reply is the first message of the budget.
+  const Case cases[] = {
+      {"messages within the budget", ControlServer::kUnauthenticatedMessageBudget - 2, 10, false},
+      {"one message too many", ControlServer::kUnauthenticatedMessageBudget, 10, true},
+      {"bytes past the budget", 5, 7 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = stranger(port, "127.0.0.5");
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < c.messages; ++i) peer->sendText(QString(c.characters, QLatin1Char('x')));
+    if (c.closed) {
+      EXPECT_EQ(peer->closeCode(), 1008);
+      continue;
+    }
+    // Its last message ("auth") still passes, and once authenticated the budget is gone.
+    peer->sendText(peer->crypto().encryptText(QStringLiteral(R"({"type":"auth"})")));
+    ASSERT_TRUE(peer->readFrame().has_value()) << "auth_success";
+    for (int i = 0; i < 3 * ControlServer::kUnauthenticatedMessageBudget; ++i) peer->sendText(encryptedPing(*peer));
+    for (int i = 0; i < 3 * ControlServer::kUnauthenticatedMessageBudget; ++i) {
+      ASSERT_TRUE(peer->readFrame().has_value()) << "pong " << i;
+    }
+  }
+  EXPECT_TRUE(logged("Closed the connection of 127.0.0.5: too much sent before \"auth\""));
+}
+
+TEST_F(ControlServerTest, LogLinesAboutStrangersAreLimitedPerAddress) {
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  const auto linesAbout = [this](const QString& address) { return lines.filter(address).size(); };
+  auto noisy = stranger(port, "127.0.0.6");
+  ASSERT_TRUE(noisy);
+  for (int i = 0; i < 30; ++i) noisy->sendText(QStringLiteral("not encrypted"));
+  noisy->sendText(encryptedPing(*noisy));
+  ASSERT_TRUE(noisy->readFrame().has_value()) << "the pong: everything before it was handled";
+  // "Client connected", the session, then 30 failed decryptions: 10 lines written.
+  EXPECT_EQ(linesAbout(QStringLiteral("127.0.0.6")), AddressLogLimiter::kLinesPerWindow);
+
+  // Other addresses and authenticated phones are not held back.
+  auto quiet = stranger(port, "127.0.0.7");
+  ASSERT_TRUE(quiet);
+  quiet->sendText(QStringLiteral("not encrypted"));
+  EXPECT_TRUE(waitForLog("Failed to decrypt message from 127.0.0.7"));
+  auto client = phone();
+  for (int i = 0; i < 15; ++i) client->send(QStringLiteral("no_such_type_%1").arg(i));
+  EXPECT_TRUE(waitForLog("Unknown message type: no_such_type_14"));
+
+  *now += AddressLogLimiter::kWindow;
+  controller->server()._expireWaitingConnections();
+  EXPECT_TRUE(logged("Dropped 22 log lines about unauthenticated connections from 127.0.0.6"));
+  EXPECT_FALSE(logged("log lines about unauthenticated connections from 127.0.0.7"));
+}
+
+// Binary messages (file chunks) up to 16 MiB pass after "auth", however the phone's
+// library cuts them into frames.
+TEST_F(ControlServerTest, LargeBinaryMessagesPassInOneFrameOrMany) {
+  auto client = phone();
+  const QByteArray message(4 * 1024 * 1024, '\x5a');
+  for (const quint64 frameSize : {quint64{8} * 1024 * 1024, quint64{64} * 1024}) {
+    SCOPED_TRACE(frameSize);
+    client->socket().setOutgoingFrameSize(frameSize);
+    client->sendRawBinary(message);
+    client->send("ping");
+    EXPECT_TRUE(client->waitFor("pong", seconds(10)).has_value());
+  }
+  EXPECT_TRUE(client->isConnected());
+  // The bound itself holds in one frame too.
+  client->socket().setOutgoingFrameSize(quint64{32} * 1024 * 1024);
+  client->sendRawBinary(QByteArray(ControlServer::kMaxIncomingMessageBytes + 1, '\0'));
+  ASSERT_TRUE(client->waitForDisconnected(seconds(10)));
+  EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 }  // namespace

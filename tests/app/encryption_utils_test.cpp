@@ -37,6 +37,27 @@ TEST(EncryptionUtilsTest, X25519MatchesTheStandardVector) {
             hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"));
 }
 
+// The key object made at generation is used only for the key pair it was made
+// with: a key pair put in the session afterwards is the one agreed with.
+TEST(EncryptionUtilsTest, AgreementUsesTheSessionsCurrentKeyPair) {
+  ClientSession session;
+  const QByteArray generatedPublic = EncryptionUtils::generateLocalPublicKey(session);
+  const PhoneCrypto phone;
+  EncryptionUtils::deriveSessionKey(session, phone.publicKey());
+  ASSERT_TRUE(session.aesKey.has_value());
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(session.aesKey->data()), 32),
+            PhoneCrypto::x25519(QByteArray(reinterpret_cast<const char*>(session.keyPair->privateKey.data()), 32),
+                                phone.publicKey()));
+  EXPECT_EQ(PhoneCrypto::publicKeyOf(QByteArray(reinterpret_cast<const char*>(session.keyPair->privateKey.data()), 32)),
+            generatedPublic);
+
+  const QByteArray otherPrivate = hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  session.keyPair = X25519KeyPair{keyFrom(otherPrivate), {}};
+  EncryptionUtils::deriveSessionKey(session, phone.publicKey());
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(session.aesKey->data()), 32),
+            PhoneCrypto::x25519(otherPrivate, phone.publicKey()));
+}
+
 TEST(EncryptionUtilsTest, PhoneAndDesktopAgreeOnTheRawSecretAndReadEachOther) {
   Pair pair;
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(pair.desktop.aesKey->data()), 32), pair.phone.sessionKey());

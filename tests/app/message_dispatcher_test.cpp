@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tests/app/main_road_fixture.h"
+#include "tests/support/raw_web_socket_peer.h"
 
 namespace glidex::test {
 namespace {
@@ -130,6 +131,57 @@ TEST(AuthThrottle, TheDelayStopsAtSixtySecondsAndTheRecordIsBounded) {
   }
   EXPECT_EQ(throttle.trackedAddresses(), AuthThrottle::kMaxAddresses);
   Clock::resetForTests();
+}
+
+TEST(AuthThrottle, TurnsAreSpacedAcrossAddressesAndEachAddressWaitsOnlyItsShare) {
+  const auto start = Clock::monotonicNow();
+  Clock::setMonotonicForTests([start] { return start; });
+  AuthThrottle throttle;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(throttle.reserveTurn(QStringLiteral("10.0.0.%1").arg(i)), start + i * AuthThrottle::kComparisonInterval);
+  }
+  // One address may have as many attempts waiting as it may still get wrong.
+  const QString guesser = QStringLiteral("10.0.1.1");
+  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) EXPECT_TRUE(throttle.reserveTurn(guesser).has_value());
+  EXPECT_FALSE(throttle.reserveTurn(guesser).has_value());
+  throttle.endTurn(guesser);
+  throttle.recordFailure(guesser);
+  EXPECT_FALSE(throttle.reserveTurn(guesser).has_value()) << "one wrong password used one of its five";
+  for (int i = 0; i < AuthThrottle::kFreeFailures - 1; ++i) throttle.endTurn(guesser);
+  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) throttle.recordFailure(guesser);
+  EXPECT_TRUE(throttle.reserveTurn(guesser).has_value()) << "held back, it still gets one";
+  EXPECT_FALSE(throttle.reserveTurn(guesser).has_value());
+  Clock::resetForTests();
+}
+
+// Guesses from many addresses are compared at a bounded rate; a right password
+// among them waits its turn and is never refused.
+TEST_F(MessageDispatcherTest, PasswordsAreComparedAtABoundedRateAcrossAddresses) {
+  setPassword(QStringLiteral("s3cret"));
+  constexpr int kGuessers = 20;
+  std::vector<std::unique_ptr<RawWebSocketPeer>> guessers;
+  for (int i = 0; i < kGuessers; ++i) {
+    auto peer = std::make_unique<RawWebSocketPeer>();
+    ASSERT_TRUE(peer->socket().bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), 0));
+    ASSERT_TRUE(peer->connectTo(port));
+    ASSERT_TRUE(peer->handshake());
+    guessers.push_back(std::move(peer));
+  }
+  auto client = phone(false);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& peer : guessers) {
+    peer->sendText(peer->crypto().encryptText(QStringLiteral(R"({"type":"auth","data":{"password":"guess"}})")));
+  }
+  EXPECT_TRUE(client->auth(QStringLiteral("s3cret"), std::chrono::seconds(20)));
+  for (auto& peer : guessers) {
+    const auto answer = peer->readFrame(std::chrono::seconds(20));
+    ASSERT_TRUE(answer.has_value());
+    const auto plain = peer->crypto().decryptText(QString::fromUtf8(*answer));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->contains(QStringLiteral(R"("type":"auth_failed")")));
+  }
+  // 21 comparisons, one per interval: the last comes 20 intervals after the first.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kGuessers * AuthThrottle::kComparisonInterval * 9 / 10);
 }
 
 // An authenticated phone's command first runs the accessibility prompt (when one

@@ -15,7 +15,10 @@ void RawWebSocketPeer::limitReading() {
 
 bool RawWebSocketPeer::connectTo(quint16 port, const QByteArray& extraHeaders, std::chrono::milliseconds timeout) {
   socket_.connectToHost(QHostAddress::LocalHost, port);
-  if (!waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, timeout)) return false;
+  // A connection the desktop refuses at once may be reset before it is seen connected.
+  waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState ||
+                            socket_.state() == QAbstractSocket::UnconnectedState; }, timeout);
+  if (socket_.state() != QAbstractSocket::ConnectedState) return false;
   socket_.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
                 extraHeaders + "\r\n");

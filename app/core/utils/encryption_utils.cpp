@@ -136,6 +136,17 @@ qsizetype decodeStrictInto(const Char* text, qsizetype size, unsigned char* out)
   return written;
 }
 
+}  // namespace
+
+// The generated key object with the private bytes it holds, so a key pair put in
+// the session by other means is never mistaken for it.
+struct LocalKeyObject {
+  Key32 privateKey{};
+  PkeyPtr key;
+};
+
+namespace {
+
 PkeyPtr rawKey(bool isPrivate, const Key32& bytes) {
   return PkeyPtr(isPrivate ? EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes.data(), bytes.size())
                            : EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes.data(), bytes.size()));
@@ -158,7 +169,11 @@ QByteArray EncryptionUtils::generateLocalPublicKey(ClientSession& session) {
       privateLength != pair.privateKey.size() || publicLength != pair.publicKey.size()) {
     throw EncryptionError("X25519 key export failed");
   }
+  auto object = std::make_shared<LocalKeyObject>();
+  object->privateKey = pair.privateKey;
+  object->key = std::move(key);
   session.keyPair = pair;
+  session.localKey = std::move(object);
   return QByteArray(reinterpret_cast<const char*>(pair.publicKey.data()), kKeyLength);
 }
 
@@ -168,10 +183,19 @@ void EncryptionUtils::deriveSessionKey(ClientSession& session, QByteArrayView pe
   Key32 peerBytes{};
   std::memcpy(peerBytes.data(), peerPublicKey.data(), peerBytes.size());
 
-  const PkeyPtr own = rawKey(true, session.keyPair->privateKey);
+  // Rebuilding the key from its raw bytes would make the library compute its public
+  // key again (a scalar multiplication per handshake): the generated object is used.
+  PkeyPtr imported;
+  EVP_PKEY* own = nullptr;
+  if (session.localKey && session.localKey->key && session.localKey->privateKey == session.keyPair->privateKey) {
+    own = session.localKey->key.get();
+  } else {
+    imported = rawKey(true, session.keyPair->privateKey);
+    own = imported.get();
+  }
   const PkeyPtr peer = rawKey(false, peerBytes);
   if (!own || !peer) throw EncryptionError("Invalid X25519 key");
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
   Key32 secret{};
   size_t secretLength = secret.size();
   // OpenSSL refuses a low-order peer key (an all-zero secret) here.

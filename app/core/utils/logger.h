@@ -19,6 +19,7 @@ class Logger {
   void info(const QString& message) const { write(Level::Info, message); }
   void warning(const QString& message) const { write(Level::Warning, message); }
   void error(const QString& message) const { write(Level::Error, message); }
+  void log(Level level, const QString& message) const { write(level, message); }
 
   // Installs a sink that sees every line at info and above; returns the previous one.
   static Sink setSink(Sink sink);

@@ -9,22 +9,55 @@ bool AuthThrottle::isHeldBack(const QString& address) const {
   return it != byAddress_.end() && Clock::monotonicNow() < it->second.heldUntil;
 }
 
-void AuthThrottle::recordFailure(const QString& address) {
-  const auto now = Clock::monotonicNow();
+AuthThrottle::Record& AuthThrottle::recordFor(const QString& address, Clock::Monotonic now) {
   if (!byAddress_.contains(address) && byAddress_.size() >= kMaxAddresses) {
     const auto stalest = std::min_element(byAddress_.begin(), byAddress_.end(), [](const auto& a, const auto& b) {
-      return a.second.lastFailure < b.second.lastFailure;
+      return a.second.lastSeen < b.second.lastSeen;
     });
     byAddress_.erase(stalest);
   }
   Record& record = byAddress_[address];
+  record.lastSeen = now;
+  return record;
+}
+
+void AuthThrottle::recordFailure(const QString& address) {
+  const auto now = Clock::monotonicNow();
+  Record& record = recordFor(address, now);
   record.failures = std::min(record.failures + 1, kFreeFailures + 16);  // 2^16 s is far past the cap
-  record.lastFailure = now;
   if (record.failures < kFreeFailures) return;
   const auto doubled = kFirstDelay * (std::int64_t{1} << (record.failures - kFreeFailures));
   record.heldUntil = now + std::min<std::chrono::seconds>(doubled, kLongestDelay);
 }
 
-void AuthThrottle::recordSuccess(const QString& address) { byAddress_.erase(address); }
+void AuthThrottle::recordSuccess(const QString& address) {
+  const auto it = byAddress_.find(address);
+  if (it == byAddress_.end()) return;
+  // Turns still waiting keep the record until they end.
+  if (it->second.waiting > 0) {
+    it->second.failures = 0;
+    it->second.heldUntil = {};
+  } else {
+    byAddress_.erase(it);
+  }
+}
+
+std::optional<Clock::Monotonic> AuthThrottle::reserveTurn(const QString& address) {
+  const auto now = Clock::monotonicNow();
+  Record& record = recordFor(address, now);
+  const int share = std::max(1, kFreeFailures - record.failures);
+  if (record.waiting >= share) return std::nullopt;
+  ++record.waiting;
+  const auto turn = std::max(now, nextTurn_);
+  nextTurn_ = turn + kComparisonInterval;
+  return turn;
+}
+
+void AuthThrottle::endTurn(const QString& address) {
+  const auto it = byAddress_.find(address);
+  if (it == byAddress_.end()) return;
+  it->second.waiting = std::max(0, it->second.waiting - 1);
+  if (it->second.waiting == 0 && it->second.failures == 0) byAddress_.erase(it);
+}
 
 }  // namespace glidex

@@ -21,10 +21,14 @@ struct X25519KeyPair {
 };
 
 struct SessionCiphers;
+struct LocalKeyObject;
 
 // Per-connection key material.
 struct ClientSession {
   std::optional<X25519KeyPair> keyPair;  // none until the handshake is sent
+  // The key pair as the crypto library holds it, public key included, made when it
+  // was generated: key agreement uses it instead of rebuilding it from the raw bytes.
+  std::shared_ptr<const LocalKeyObject> localKey;
   std::optional<Key32> aesKey;           // none until the handshake reply is processed
   // Cipher contexts keyed once with aesKey (EncryptionUtils keeps them in step with
   // it): each message then only sets its IV.
@@ -43,6 +47,11 @@ struct ConnectedClient {
   ClientSession clientSession;
 
   // Bounds of what the phone can make the desktop hold (see ControlServer).
+  // Until "auth" succeeds: when its waiting slot runs out (its handshake reply due,
+  // then its "auth"), and the messages and bytes it has sent so far.
+  Clock::Monotonic waitingSlotEnds = Clock::Monotonic::max();
+  int messagesBeforeAuth = 0;
+  qint64 bytesBeforeAuth = 0;
   int messagesInProgress = 0;       // text frames received whose handling has not ended
   qsizetype textInProgress = 0;     // their characters
   qsizetype textOfPartialMessage = 0;  // characters of a fragmented text message so far

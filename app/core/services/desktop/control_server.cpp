@@ -41,6 +41,7 @@ constexpr auto kRetryDelay = 2s;
 constexpr auto kHealthCheckInterval = 20s;
 constexpr auto kCleanupInterval = 60s;
 constexpr auto kRequestHeadTimeout = 10s;
+constexpr auto kWaitingCheckInterval = 1s;
 constexpr std::int64_t kPingAfterSeconds = 60;
 constexpr std::int64_t kDropAfterSeconds = 120;
 constexpr std::int64_t kCleanupAfterMinutes = 5;
@@ -97,7 +98,7 @@ constexpr char kLettingGo[] = "glidexLettingGo";
 }  // namespace
 
 ControlServer::ControlServer(DesktopController& controller)
-    : controller_(controller), context_(std::make_unique<QObject>()) {}
+    : controller_(controller), strangerLog_(controller.log), context_(std::make_unique<QObject>()) {}
 
 ControlServer::~ControlServer() {
   // Sever every connection before the sockets go, so nothing calls back into us.
@@ -147,6 +148,10 @@ QCoro::Task<> ControlServer::startServer() {
   controller_.presence()._startBroadcastResponder();
   _startCleanupTimer();
   _startHealthCheck();
+  waitingTimer_ = std::make_unique<QTimer>();
+  waitingTimer_->setInterval(RuntimeConfig::current().scaled(kWaitingCheckInterval));
+  QObject::connect(waitingTimer_.get(), &QTimer::timeout, context_.get(), [this] { _expireWaitingConnections(); });
+  waitingTimer_->start();
 }
 
 // ---- the front step: one HTTP request head per connection ----
@@ -156,13 +161,24 @@ void ControlServer::acceptPendingRequests() {
   while (listener && listener->hasPendingConnections()) {
     QTcpSocket* socket = listener->nextPendingConnection();
     const bool shortOfDescriptors = descriptorsRunShort(*socket);
+    const QString address = remoteAddressOf(socket->peerAddress());
+    if (!shortOfDescriptors && unauthenticatedConnectionsFrom(address) >= kMaxUnauthenticatedConnectionsPerAddress) {
+      // This address has its share of the waiting places: others are still served.
+      logAboutAddress(address, Logger::Level::Warning,
+                      QStringLiteral("Refusing connections from ") + address +
+                          QStringLiteral(": too many are waiting to authenticate"));
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     if (shortOfDescriptors || unauthenticatedConnections() >= kMaxUnauthenticatedConnections) {
       // Refused before anything is read: running out of descriptors would stop
       // the program, and a crowd of strangers must not crowd out the phones.
       if (!refusingConnections_) {
-        controller_.log.warning(shortOfDescriptors
-                                    ? QStringLiteral("Refusing connections: file descriptors are running short")
-                                    : QStringLiteral("Refusing connections: too many are waiting to authenticate"));
+        logAboutAddress(address, Logger::Level::Warning,
+                        shortOfDescriptors
+                            ? QStringLiteral("Refusing connections: file descriptors are running short")
+                            : QStringLiteral("Refusing connections: too many are waiting to authenticate"));
       }
       refusingConnections_ = true;
       socket->abort();
@@ -185,8 +201,8 @@ void ControlServer::acceptPendingRequests() {
         if (std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; }) > 0) {
           // Handed on but no WebSocket came of it: Qt refused the upgrade. A peer
           // causes this at will, so it is a warning, never a crash report.
-          controller_.log.warning(QStringLiteral("WebSocket upgrade failed for ") +
-                                  remoteAddressOf(socket->peerAddress()));
+          const QString address = remoteAddressOf(socket->peerAddress());
+          logAboutAddress(address, Logger::Level::Warning, QStringLiteral("WebSocket upgrade failed for ") + address);
         }
         socket->deleteLater();
       }
@@ -212,6 +228,16 @@ bool ControlServer::isAuthenticated(const ConnectedClient& client) const {
   return controller_.authenticatedClients.contains(client.id);
 }
 
+int ControlServer::unauthenticatedConnectionsFrom(const QString& address) const {
+  int count = 0;
+  for (const QTcpSocket* socket : screening_) count += remoteAddressOf(socket->peerAddress()) == address ? 1 : 0;
+  for (const auto& [peer, socket] : upgrading_) count += peer.first == address ? 1 : 0;
+  for (const ClientPtr& client : controller_.connectedClients.value()) {
+    count += client->ip == address && !isAuthenticated(*client) ? 1 : 0;
+  }
+  return count;
+}
+
 int ControlServer::unauthenticatedConnections() const {
   const auto& clients = controller_.connectedClients.value();
   const auto waiting =
@@ -232,7 +258,7 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
 
   const QString address = remoteAddressOf(socket->peerAddress());
   if (controller_.blockedIps.value().contains(address)) {
-    controller_.log.warning(QStringLiteral("Blocked IP tried to connect: ") + address);
+    logAboutAddress(address, Logger::Level::Warning, QStringLiteral("Blocked IP tried to connect: ") + address);
     refuse(socket, 403, "Forbidden");
     return;
   }
@@ -242,7 +268,7 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
   }
   if (head.hasOrigin()) {
     // Only browsers send an Origin: a web page, local file or extension must not drive the desktop.
-    controller_.log.warning(QStringLiteral("Refused a browser page's connection from ") + address);
+    logAboutAddress(address, Logger::Level::Warning, QStringLiteral("Refused a browser page's connection from ") + address);
     refuse(socket, 403, "Forbidden");
     return;
   }
@@ -294,7 +320,7 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
 
   controller_.connectedClients.update([&](auto& clients) { clients.push_back(client); });
   controller_.clientChannels[client->id] = socket;
-  controller_.log.info(QStringLiteral("Client connected: ") + client->ip);
+  logAbout(*client, Logger::Level::Info, QStringLiteral("Client connected: ") + client->ip);
 
   // Subscribed at once: a phone that leaves during the accessibility prompt must not linger.
   QObject::connect(socket, &QWebSocket::disconnected, context_.get(), [this, client, socket] {
@@ -312,6 +338,8 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
 
   co_await controller_.accessibility()._promptAccessibilityIfNeeded(true);
   if (!guard || controller_.findClient(client->id) != client) co_return;
+  // The reply can only come once the handshake has gone out.
+  client->waitingSlotEnds = Clock::monotonicNow() + kHandshakeReplyTimeout;
 
   try {
     const QByteArray publicKey = EncryptionUtils::generateLocalPublicKey(client->clientSession);
@@ -328,6 +356,7 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
 }
 
 void ControlServer::routeBinaryFrame(const ClientPtr& client, const QByteArray& frame) {
+  if (!isAuthenticated(*client) && !withinBudget(client, frame.size())) return;
   // A file chunk while an incoming file is open; the transfer decides whether it is written.
   controller_.fileTransfer().onChunk(client, frame);
 }
@@ -336,8 +365,8 @@ void ControlServer::applyReadCaps(const ConnectedClient& client) {
   const auto it = controller_.clientChannels.find(client.id);
   if (it == controller_.clientChannels.end() || !it->second) return;
   const bool authenticated = isAuthenticated(client);
-  // Text messages are held to kMaxTextMessageBytes by their frames' cap and by countTextFrame.
-  it->second->setMaxAllowedIncomingFrameSize(authenticated ? kMaxTextMessageBytes : kMaxUnauthenticatedFrameBytes);
+  // Text messages are held to kMaxTextMessageBytes by countTextFrame.
+  it->second->setMaxAllowedIncomingFrameSize(authenticated ? kMaxIncomingMessageBytes : kMaxUnauthenticatedFrameBytes);
   it->second->setMaxAllowedIncomingMessageSize(authenticated ? kMaxIncomingMessageBytes
                                                              : kMaxUnauthenticatedFrameBytes);
 }
@@ -345,6 +374,12 @@ void ControlServer::applyReadCaps(const ConnectedClient& client) {
 void ControlServer::countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame) {
   QWebSocket* socket = client->channel;
   if (!socket) return;
+  if (client->textOfPartialMessage + frame.size() > kMaxTextMessageBytes) {
+    // One frame as large as a binary message may be: too large for text.
+    client->textOfPartialMessage = 0;
+    letGo(socket, *client, QStringLiteral("a text message over 1 MiB"), QWebSocketProtocol::CloseCodeTooMuchData);
+    return;
+  }
   // The message cap stays high for binary messages; while a text message comes
   // in frames it is lowered to the text cap, so Qt stops it (1009) as soon as it passes.
   if (isLastFrame) {
@@ -359,6 +394,7 @@ void ControlServer::countTextFrame(const ClientPtr& client, const QString& frame
 void ControlServer::receiveText(const ClientPtr& client, QString text) {
   QWebSocket* socket = client->channel;
   if (!socket || socket->state() != QAbstractSocket::ConnectedState || text.size() > kMaxTextMessageBytes) return;
+  if (!isAuthenticated(*client) && !withinBudget(client, text.size())) return;
   const int maxMessages = isAuthenticated(*client) ? kMaxMessagesInProgress : kMaxUnauthenticatedMessagesInProgress;
   if (client->messagesInProgress >= maxMessages || client->textInProgress + text.size() > kMaxTextInProgress) {
     letGo(socket, *client, QStringLiteral("too many messages waiting"));
@@ -380,18 +416,50 @@ bool ControlServer::hasRoomToSend(const ConnectedClient& client, QWebSocket& cha
   return false;
 }
 
-void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why) {
+bool ControlServer::withinBudget(const ClientPtr& client, qint64 bytes) {
+  ++client->messagesBeforeAuth;
+  client->bytesBeforeAuth += bytes;
+  if (client->messagesBeforeAuth <= kUnauthenticatedMessageBudget &&
+      client->bytesBeforeAuth <= kUnauthenticatedByteBudget) {
+    return true;
+  }
+  if (QWebSocket* socket = client->channel) letGo(socket, *client, QStringLiteral("too much sent before \"auth\""));
+  return false;
+}
+
+void ControlServer::startWaitingForAuth(ConnectedClient& client) {
+  if (!isAuthenticated(client)) client.waitingSlotEnds = Clock::monotonicNow() + kAuthTimeout;
+}
+
+void ControlServer::letGo(const ConnectedClient& client, const QString& why) {
+  if (QWebSocket* socket = client.channel) letGo(socket, client, why);
+}
+
+void ControlServer::logAbout(const ConnectedClient& client, Logger::Level level, const QString& line) {
+  if (isAuthenticated(client)) {
+    controller_.log.log(level, line);
+  } else {
+    strangerLog_.write(level, client.ip, line);
+  }
+}
+
+void ControlServer::logAboutAddress(const QString& address, Logger::Level level, const QString& line) {
+  strangerLog_.write(level, address, line);
+}
+
+void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why,
+                          QWebSocketProtocol::CloseCode code) {
   if (socket->property(kLettingGo).toBool()) return;
   socket->setProperty(kLettingGo, true);
-  controller_.log.warning(QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
+  logAbout(client, Logger::Level::Warning, QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
   // Closed from the event loop, not inside the send or receive that found it out;
   // a peer that does not read the close either is cut off shortly after.
   QPointer<QWebSocket> guard(socket);
   QMetaObject::invokeMethod(
       socket,
-      [guard] {
+      [guard, code] {
         if (!guard) return;
-        guard->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        guard->close(code);
         QTimer::singleShot(RuntimeConfig::current().scaled(kLetGoGrace), guard.data(), [guard] {
           if (guard) guard->abort();
         });
@@ -400,7 +468,7 @@ void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, con
 }
 
 void ControlServer::_handleError(const QString& error, const ClientPtr& client) {
-  controller_.log.error(QStringLiteral("Client error: ") + error);
+  logAbout(*client, Logger::Level::Error, QStringLiteral("Client error: ") + error);
   _handleDisconnect(client);
 }
 
@@ -414,6 +482,7 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
   // Only the first run for a phone removes it and lets go of the buttons: by a
   // repeated run other phones may hold buttons again.
   const bool firstRun = controller_.findClient(client->id) == client;
+  const bool wasAuthenticated = isAuthenticated(*client);
 
   // First of all, the phone's screen grant or stream ends, without notice.
   engine::startDetached(controller_.screenViewing().stopScreenFor(client->id));
@@ -426,7 +495,12 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
     controller_.authenticatedClients.erase(client->id);
     controller_.nowPlaying().endSubscriptionOf(client->id);
   }
-  controller_.log.info(QStringLiteral("Client disconnected: ") + client->ip);
+  const QString disconnected = QStringLiteral("Client disconnected: ") + client->ip;
+  if (wasAuthenticated) {
+    controller_.log.info(disconnected);
+  } else {
+    strangerLog_.write(Logger::Level::Info, client->ip, disconnected);
+  }
 
   const auto& registry = engine::ServiceRegistry::instance();
   const auto os = registry.isRegistered<SystemControlService>() ? registry.findShared<SystemControlService>()
@@ -510,6 +584,20 @@ void ControlServer::_cleanupInactiveClients() {
     }
   }
   for (const ClientPtr& client : idle) disconnectClient(client);
+}
+
+}  // namespace glidex
+
+namespace glidex {
+
+void ControlServer::_expireWaitingConnections() {
+  strangerLog_.endExpiredWindows();
+  const auto now = Clock::monotonicNow();
+  for (const ClientPtr& client : std::vector(controller_.connectedClients.value())) {
+    if (isAuthenticated(*client) || now < client->waitingSlotEnds) continue;
+    letGo(*client, client->encrypted ? QStringLiteral("it did not authenticate in time")
+                                     : QStringLiteral("it did not send its handshake reply in time"));
+  }
 }
 
 }  // namespace glidex

@@ -6,16 +6,21 @@
 #include <map>
 #include <set>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
+#include "app/core/utils/address_log_limiter.h"
+#include "app/core/utils/logger.h"
 #include "engine/channels/value.h"
 
 #include <QTcpSocket>
+#include <QWebSocketProtocol>
 
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -33,11 +38,16 @@ class ControlServer {
   // What a phone may send, by its state. A frame or message over its cap closes
   // the connection (1009) as soon as its header shows it, before it is buffered.
   // Until "auth" succeeds only the handshake reply, "auth", "ping" and "pong" are
-  // read: a few KiB. Then text messages up to 1 MiB in frames up to 1 MiB, and
-  // binary messages (file chunks of 64 KiB) up to 16 MiB.
+  // read: a few KiB. Then text messages up to 1 MiB, and binary messages (file
+  // chunks) up to 16 MiB, in frames of any size within those bounds. The frame
+  // header does not tell how a message will end, so a text frame is let in up to
+  // the binary bound and the connection closed (1009) once it passes 1 MiB.
   static constexpr qint64 kMaxUnauthenticatedFrameBytes = 8 * 1024;
   static constexpr qint64 kMaxTextMessageBytes = 1024 * 1024;
   static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
+  // Everything a connection may send before "auth" succeeds; past either, it is let go (1008).
+  static constexpr int kUnauthenticatedMessageBudget = 40;
+  static constexpr qint64 kUnauthenticatedByteBudget = 32 * 1024;
   // What a phone may keep the desktop holding: messages whose handling has not
   // ended (and their text), and bytes it has not read yet. Past either bound the
   // phone is let go (1008); nobody else waits for it.
@@ -46,8 +56,15 @@ class ControlServer {
   static constexpr qsizetype kMaxTextInProgress = 8 * 1024 * 1024;
   static constexpr qint64 kMaxUnauthenticatedUnsentBytes = 256 * 1024;
   static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
-  // Connections that have not authenticated yet (front step, upgrade, keying, password).
+  // Connections that have not authenticated yet (front step, upgrade, keying, password),
+  // in all and from one address, so a crowd from one address leaves room for a phone.
   static constexpr int kMaxUnauthenticatedConnections = 32;
+  static constexpr int kMaxUnauthenticatedConnectionsPerAddress = 8;
+  // How long such a connection may hold its place: its handshake reply is due this
+  // long after the handshake went out, then its successful "auth" this long after
+  // the reply (time for a person to type the password). Nothing else extends them.
+  static constexpr std::chrono::seconds kHandshakeReplyTimeout{10};
+  static constexpr std::chrono::seconds kAuthTimeout{120};
   // Descriptors kept free for everything else the program opens.
   static constexpr int kDescriptorReserve = 64;
   static constexpr int kMaxStartAttempts = 4;
@@ -76,11 +93,21 @@ class ControlServer {
   // not, it is being let go.
   bool hasRoomToSend(const ConnectedClient& client, QWebSocket& channel);
 
+  // The phone keyed its session: its "auth" is due within kAuthTimeout.
+  void startWaitingForAuth(ConnectedClient& client);
+  // Lets a phone go (1008) for breaking a rule; the reason is logged.
+  void letGo(const ConnectedClient& client, const QString& why);
+  // A log line about a phone: lines about phones that have not authenticated are
+  // limited per address (see AddressLogLimiter), as anyone can cause them.
+  void logAbout(const ConnectedClient& client, Logger::Level level, const QString& line);
+
   void _startHealthCheck();
   void _startCleanupTimer();
   // One pass of each liveness timer; public so tests can run them with an injected clock.
   void _healthCheckPass();
   void _cleanupInactiveClients();
+  // Lets go of connections whose waiting slot has run out, and ends the log limit's windows.
+  void _expireWaitingConnections();
 
  private:
   void acceptPendingRequests();
@@ -92,8 +119,13 @@ class ControlServer {
   void receiveText(const ClientPtr& client, QString text);
   QCoro::Task<> handleText(ClientPtr client, QString text);
   void countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame);
+  // Counts what a connection sends before "auth"; false (and the connection let go) past its budget.
+  bool withinBudget(const ClientPtr& client, qint64 bytes);
+  int unauthenticatedConnectionsFrom(const QString& address) const;
+  void logAboutAddress(const QString& address, Logger::Level level, const QString& line);
   // Closes the phone's connection from the event loop, and cuts it off if it does not go.
-  void letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why);
+  void letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why,
+             QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodePolicyViolated);
   bool isAuthenticated(const ConnectedClient& client) const;
   int unauthenticatedConnections() const;
   bool descriptorsRunShort(const QTcpSocket& newest) const;
@@ -109,6 +141,8 @@ class ControlServer {
   // The soft descriptor limit after raising it at start.
   std::int64_t descriptorLimit_ = 0;
   bool refusingConnections_ = false;
+  AddressLogLimiter strangerLog_;
+  std::unique_ptr<QTimer> waitingTimer_;
   // Receiver of every signal connection; destroyed first, so no signal reaches a
   // half-destroyed controller.
   std::unique_ptr<QObject> context_;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <QScopeGuard>
 #include <QWebSocket>
 #include <qcoro/qcorotimer.h>
 #include <array>
@@ -110,16 +111,24 @@ bool MessageDispatcher::isHandshakeReply(const QString& text) {
 QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) {
   try {
     if (isHandshakeReply(text)) {
+      if (client->encrypted && !controller_.authenticatedClients.contains(client->id)) {
+        // Keying again and again before "auth" only costs the desktop.
+        controller_.server().letGo(*client, QStringLiteral("a second handshake reply before \"auth\""));
+        co_return;
+      }
       acceptHandshakeReply(text, *client);
+      controller_.server().startWaitingForAuth(*client);
       co_return;
     }
     if (!client->encrypted) {
-      controller_.log.warning(QStringLiteral("Dropped unencrypted message from ") + client->ip);
+      controller_.server().logAbout(*client, Logger::Level::Warning,
+                                    QStringLiteral("Dropped unencrypted message from ") + client->ip);
       co_return;
     }
     std::optional<QByteArray> plain = EncryptionUtils::decryptText(client->clientSession, text);
     if (!plain || plain->isEmpty()) {
-      controller_.log.warning(QStringLiteral("Failed to decrypt message from ") + client->ip);
+      controller_.server().logAbout(*client, Logger::Level::Warning,
+                                    QStringLiteral("Failed to decrypt message from ") + client->ip);
       co_return;
     }
     // Malformed UTF-8 is read with U+FFFD in its place, as the phone's text decoder does.
@@ -147,8 +156,9 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
     const QString typeText = type.value_or(QStringLiteral("null"));
     const bool isLiveness = type == QLatin1String("ping") || type == QLatin1String("pong");
     if (!controller_.authenticatedClients.contains(client->id) && !isLiveness) {
-      controller_.log.warning(QStringLiteral("Blocked unauthorized command: ") + escapeForLog(typeText) +
-                              QStringLiteral(" from ") + client->ip);
+      controller_.server().logAbout(
+          *client, Logger::Level::Warning,
+          QStringLiteral("Blocked unauthorized command: ") + escapeForLog(typeText) + QStringLiteral(" from ") + client->ip);
       co_return;
     }
 
@@ -160,7 +170,8 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
 
     const RowHandler handler = type ? rowFor(*type) : nullptr;
     if (!handler) {
-      controller_.log.warning(QStringLiteral("Unknown message type: ") + escapeForLog(typeText));
+      controller_.server().logAbout(*client, Logger::Level::Warning,
+                                    QStringLiteral("Unknown message type: ") + escapeForLog(typeText));
       co_return;
     }
     const MessageData reader(data);
@@ -169,9 +180,10 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
     turn.end();
     co_await std::move(handling);
   } catch (const std::exception& error) {
-    controller_.log.error(QStringLiteral("Error handling message: ") + escapeForLog(QString::fromUtf8(error.what())));
+    controller_.server().logAbout(*client, Logger::Level::Error,
+                                  QStringLiteral("Error handling message: ") + escapeForLog(QString::fromUtf8(error.what())));
   } catch (...) {
-    controller_.log.error(QStringLiteral("Error handling message: unknown error"));
+    controller_.server().logAbout(*client, Logger::Level::Error, QStringLiteral("Error handling message: unknown error"));
   }
 }
 
@@ -189,7 +201,7 @@ void MessageDispatcher::acceptHandshakeReply(const QString& text, ConnectedClien
   // Synchronous: a message right behind this reply must already find the key.
   EncryptionUtils::deriveSessionKey(client.clientSession, *publicKey);
   client.encrypted = true;
-  controller_.log.info(QStringLiteral("🔒 E2EE Session established with ") + client.ip);
+  controller_.server().logAbout(client, Logger::Level::Info, QStringLiteral("🔒 E2EE Session established with ") + client.ip);
 }
 
 bool MessageDispatcher::_passwordAccepts(const std::optional<QString>& offered) const {
@@ -244,12 +256,36 @@ QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Valu
   if (controller_.findClient(client->id) != client) co_return;
   if (controller_.blockedIps().contains(client->ip)) {
     // It connected while the blocked list was still being read.
-    controller_.log.warning(QStringLiteral("Blocked IP tried to connect: ") + client->ip);
+    controller_.server().logAbout(*client, Logger::Level::Warning, QStringLiteral("Blocked IP tried to connect: ") + client->ip);
     controller_.server().disconnectClient(client);
     co_return;
   }
   const bool judged = engine::ServiceRegistry::instance().isRegistered<SettingsController>() &&
                       controller_._settings().isPasswordKnown() && controller_.devices().blockedIpsKnown();
+  if (judged && !controller_._settings().password.value().isEmpty()) {
+    // Passwords are compared at a bounded rate across all addresses: this one waits its turn.
+    const auto turn = authThrottle_.reserveTurn(client->ip);
+    if (!turn) {
+      _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+      co_return;
+    }
+    const QString address = client->ip;
+    const auto endTurn = qScopeGuard([this, address] { authThrottle_.endTurn(address); });
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*turn - Clock::monotonicNow());
+    if (wait.count() > 0) co_await QCoro::sleepFor(wait);
+    if (controller_.findClient(client->id) != client) co_return;
+    // Another attempt from the address may have failed meanwhile.
+    if (authThrottle_.isHeldBack(client->ip)) {
+      _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+      co_return;
+    }
+    co_await finishAuth(client, offered, true);
+    co_return;
+  }
+  co_await finishAuth(client, offered, judged);
+}
+
+QCoro::Task<> MessageDispatcher::finishAuth(ClientPtr client, std::optional<QString> offered, bool judged) {
   if (!_passwordAccepts(offered)) {
     // Only a compared password counts as a guess; an unknown store fails closed.
     if (judged) authThrottle_.recordFailure(client->ip);

@@ -48,6 +48,9 @@ class MessageDispatcher {
   void acceptHandshakeReply(const QString& text, ConnectedClient& client);
   QCoro::Task<> waitForStoredPassword();
   QCoro::Task<> handleAuth(ClientPtr client, const engine::Value& data);
+  // Compares the offered password (when one is stored) and answers; judged says
+  // whether the stored password and the blocked list are known.
+  QCoro::Task<> finishAuth(ClientPtr client, std::optional<QString> offered, bool judged);
 
   QCoro::Task<> mouseMove(ClientPtr client, const MessageData& data);
   QCoro::Task<> getClipboard(ClientPtr client, const MessageData& data);
