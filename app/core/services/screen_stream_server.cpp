@@ -17,6 +17,8 @@
 namespace glidex {
 namespace {
 
+constexpr std::chrono::seconds kCloseGrace{1};
+
 // Stopped at once, deleted from the loop: a timer may be dropped from inside its own timeout.
 void dropTimer(std::unique_ptr<QTimer>& timer) {
   if (!timer) return;
@@ -33,6 +35,16 @@ QString displayIdText(const engine::Value& id) {
 int pixelOf(double fraction, int size) {
   const long rounded = std::lround(fraction * size);
   return static_cast<int>(std::clamp<long>(rounded, 0, size));
+}
+
+// A peer that does not answer the close is cut off shortly after, so it holds no descriptor.
+void closeThenCutOff(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
+  const QPointer<QWebSocket> guard(socket);
+  socket->close(code);  // CloseCodeNormal is what close() without a code sends
+  if (!guard) return;
+  QTimer::singleShot(RuntimeConfig::current().scaled(kCloseGrace), guard.data(), [guard] {
+    if (guard) guard->abort();
+  });
 }
 
 QCoro::Task<> keepingAlive(std::shared_ptr<ScreenStreamServer> /*server*/, QCoro::Task<> task) {
@@ -129,10 +141,15 @@ QCoro::Task<ScreenStartResult> ScreenStreamServer::start(QString clientId, QStri
 QCoro::Task<bool> ScreenStreamServer::ensureListening() {
   if (listener_) co_return true;
   const std::uint16_t port = RuntimeConfig::current().streamPort;
-  auto listener = std::make_unique<StreamListener>(
-      [this](QWebSocket* socket, const QString& address) { onConnection(socket, address); },
-      [this](const QString& error) { log_.warning(QStringLiteral("Screen listener error: ") + error); },
-      [this](const QString& error) { log_.warning(QStringLiteral("Screen stream upgrade failed: ") + error); });
+  StreamListener::Callbacks callbacks;
+  callbacks.accepted = [this](QWebSocket* socket, const QString& address) { onConnection(socket, address); };
+  callbacks.listenerError = [this](const QString& error) { log_.warning(QStringLiteral("Screen listener error: ") + error); };
+  callbacks.upgradeFailed = [this](const QString& error) {
+    log_.warning(QStringLiteral("Screen stream upgrade failed: ") + error);
+  };
+  callbacks.isBlocked = [this](const QString& address) { return isBlocked_ && isBlocked_(address); };
+  callbacks.isGrantHolder = [this](const QString& address) { return token_.awaits(address); };
+  auto listener = std::make_unique<StreamListener>(std::move(callbacks));
   if (const auto error = listener->listen(port)) {
     log_.error(QStringLiteral("Failed to bind screen stream port %1: %2").arg(port).arg(*error));
     note(QStringLiteral("❌ Screen stream port %1 unavailable").arg(port));
@@ -206,7 +223,7 @@ void ScreenStreamServer::onConnection(QWebSocket* socket, const QString& address
   silence->setSingleShot(true);
   QObject::connect(silence, &QTimer::timeout, subscription, [socket, answered] {
     if (std::exchange(*answered, true)) return;
-    socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
+    closeThenCutOff(socket, static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
   });
   silence->start(timings_.silentConnection);
 }
@@ -214,10 +231,11 @@ void ScreenStreamServer::onConnection(QWebSocket* socket, const QString& address
 void ScreenStreamServer::admit(QWebSocket* socket, bool binary, const QByteArray& message, const QString& address) {
   if (!token_.admits(binary, message, address)) {
     note(QStringLiteral("🚫 Screen stream rejected: ") + address);
-    socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
+    closeThenCutOff(socket, static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
     return;
   }
   token_.clear();  // single use
+  if (listener_) listener_->admitted(socket);
   beginStream(socket, address);
 }
 
@@ -239,6 +257,8 @@ void ScreenStreamServer::beginStream(QWebSocket* socket, const QString& address)
 
   frameTimer_ = std::make_unique<QTimer>();
   frameTimer_->setSingleShot(true);
+  // A coarse timer may fire up to 5 % early: frames would come faster than the phone asked.
+  frameTimer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(frameTimer_.get(), &QTimer::timeout, frameTimer_.get(), [this] { runDetached(tickFrame()); });
   cursorTimer_ = std::make_unique<QTimer>();
   cursorTimer_->setInterval(timings_.cursorTick);
@@ -361,7 +381,7 @@ QCoro::Task<> ScreenStreamServer::teardownStream(bool notify, ScreenStopReason r
     if (socket) QObject::disconnect(socket, nullptr, subscription, nullptr);
     subscription->deleteLater();
   }
-  if (socket) socket->close();
+  if (socket) closeThenCutOff(socket, QWebSocketProtocol::CloseCodeNormal);
   if (socket && streamStartedAt_) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::monotonicNow() - *streamStartedAt_);
     note(QStringLiteral("⚪ Screen stream ended after %1s").arg(seconds.count()));

@@ -83,6 +83,8 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   QCoro::Task<> update(std::optional<std::int64_t> fps, std::optional<std::int64_t> maxWidth,
                        std::optional<std::int64_t> quality);
   void requestKeyframe() { keyframeNeeded_ = true; }
+  // Connections from addresses it names are refused at the stream port's front step (403).
+  void setAddressBlocker(std::function<bool(const QString& address)> isBlocked) { isBlocked_ = std::move(isBlocked); }
   // Ends a live stream whose display is no longer in the list.
   QCoro::Task<> onDisplaysChanged(std::vector<engine::Value> displays);
   // Ends everything silently and releases the port.
@@ -120,6 +122,7 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   StopNotice onStopped_;
   LiveNotice onLive_;
   Timings timings_;
+  std::function<bool(const QString& address)> isBlocked_;
 
   std::unique_ptr<StreamListener> listener_;
   StreamToken token_;

@@ -2,17 +2,28 @@
 // rule, every way a stream ends, with a test viewer that decodes the bytes itself.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "app/core/services/screen/stream_listener.h"
 #include "app/core/services/screen_stream_server.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/runtime_config.h"
 #include "tests/support/fake_system_control.h"
 #include "tests/support/phone_client.h"
+#include "tests/support/raw_web_socket_peer.h"
 #include "tests/support/stream_viewer.h"
 
 namespace glidex::test {
@@ -41,6 +52,90 @@ Value jpegReply(int bytes, int w, int h) {
 Value unchangedReply() { return Value::object({{"unchanged", true}}); }
 Value errorReply(const char* error) { return Value::object({{"error", error}}); }
 Value cursorAt(double x, double y) { return Value::object({{"onDisplay", true}, {"x", x}, {"y", y}}); }
+
+const QByteArray kUpgradeRequest =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A TCP connection from that loopback address that never says anything.
+std::unique_ptr<QTcpSocket> halfOpen(quint16 port, const QString& from) {
+  auto socket = std::make_unique<QTcpSocket>();
+  socket->bind(QHostAddress(from));
+  socket->connectToHost(QHostAddress::LocalHost, port);
+  return socket;
+}
+
+// The answer's head to a request sent from that loopback address.
+QByteArray answerTo(quint16 port, const QString& from, const QByteArray& request) {
+  QTcpSocket socket;
+  socket.bind(QHostAddress(from));
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  waitUntil([&] {
+    return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState;
+  });
+  if (socket.state() != QAbstractSocket::ConnectedState) return {};
+  socket.write(request);
+  QByteArray answer;
+  waitUntil([&] {
+    answer += socket.readAll();
+    return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+  });
+  return answer;
+}
+
+
+// A stream socket on a bare descriptor with the smallest receive buffer,
+// fixed before it connects, that reads nothing until asked: with the desktop's
+// end shrunk too, what the desktop sends it backs up within a few kilobytes.
+class SilentViewer {
+ public:
+  ~SilentViewer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(quint16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int smallest = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    write(kUpgradeRequest);
+    QByteArray head;
+    waitUntil([&] {
+      head += readSome();
+      return head.contains("\r\n\r\n");
+    });
+    return head.startsWith("HTTP/1.1 101");
+  }
+  // The desktop's end of this connection (in this process) gets the smallest send buffer too.
+  bool shrinkDesktopEnd(quint16 desktopPort) const {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+    for (int fd = 3; fd < 4096; ++fd) {
+      sockaddr_in own{}, peer{};
+      socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 || own.sin_family != AF_INET) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+      if (ntohs(own.sin_port) != desktopPort || peer.sin_port != mine.sin_port) continue;
+      const int smallest = 1;
+      return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) == 0;
+    }
+    return false;
+  }
+  void write(const QByteArray& bytes) { ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL); }
+  QByteArray readSome() {
+    char buffer[65536];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 struct Stop {
   QString clientId;
@@ -77,6 +172,7 @@ class ScreenStreamServerTest : public ::testing::Test {
   void makeServer() {
     ScreenStreamTimings timings;
     timings.silentConnection = silentConnection;
+    timings.cursorTick = cursorTick;
     server = std::make_shared<ScreenStreamServer>(
         [this](const QString& note) { notes.append(note); },
         [this](const QString& id, ScreenStopReason reason) { stops.push_back({id, reason}); },
@@ -113,6 +209,7 @@ class ScreenStreamServerTest : public ::testing::Test {
   int callsOf(const QString& method) const { return static_cast<int>(os->methods().count(method)); }
 
   std::chrono::milliseconds silentConnection{10000};
+  std::chrono::milliseconds cursorTick{33};
   std::shared_ptr<FakeSystemControl> os;
   std::shared_ptr<ScreenStreamServer> server;
   std::shared_ptr<ClientSession> session;
@@ -476,6 +573,233 @@ TEST_F(ScreenStreamServerTest, EveryStopEndsTheStreamWithOrWithoutNotice) {
   EXPECT_EQ(stops.size(), 3u) << "dispose sends no notice";
   QTcpServer rebind;
   EXPECT_TRUE(rebind.listen(QHostAddress::AnyIPv4, port)) << "the port is released";
+}
+
+// ---- the front step of the stream port ----
+
+TEST_F(ScreenStreamServerTest, FrontStepRefusesBlockedAddressesAndHoldsFewWaitingConnections) {
+  server->setAddressBlocker([](const QString& address) { return address == QLatin1String("127.0.0.3"); });
+  const QByteArray token = grant();
+  const quint16 port = server->listeningPort();
+  EXPECT_TRUE(answerTo(port, QStringLiteral("127.0.0.3"), kUpgradeRequest).startsWith("HTTP/1.1 403 "))
+      << "a blocked address is refused before its upgrade";
+
+  // Strangers fill their share of the places; everyone past it is cut off at once.
+  constexpr int kStrangersShare = StreamListener::kMaxWaitingConnections - StreamListener::kKeptForGrantHolder;
+  std::vector<std::unique_ptr<QTcpSocket>> strangers;
+  for (int i = 0; i < 40; ++i) strangers.push_back(halfOpen(port, QStringLiteral("127.0.0.2")));
+  const auto stillOpen = [&] {
+    return std::count_if(strangers.begin(), strangers.end(), [](const auto& socket) {
+      return socket->state() != QAbstractSocket::UnconnectedState;
+    });
+  };
+  ASSERT_TRUE(waitUntil([&] { return stillOpen() == kStrangersShare; })) << stillOpen();
+  waitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(stillOpen(), kStrangersShare) << "the waiting ones are kept until their own time-out";
+  EXPECT_TRUE(lines.contains(QStringLiteral("Refusing screen stream connections: too many are waiting for their token")));
+
+  // The grant holder still gets in, and once admitted no longer takes a place.
+  auto right = viewer();
+  right->sendBinary(token);
+  ASSERT_TRUE(right->waitForMessages(1));
+  EXPECT_TRUE(server->hasViewer());
+  auto late = halfOpen(port, QStringLiteral("127.0.0.2"));
+  EXPECT_TRUE(waitUntil([&] { return late->state() == QAbstractSocket::UnconnectedState; }));
+
+  // When the strangers leave, others are served again.
+  strangers.clear();
+  ASSERT_TRUE(waitUntil([&] {
+    return answerTo(port, QStringLiteral("127.0.0.2"), "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 400 ");
+  }));
+  EXPECT_FALSE(right->isClosed());
+}
+
+TEST_F(ScreenStreamServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+  RuntimeConfig::current().timeScale = 10.0;  // the pause after a failed accept: 100 ms
+  grant();
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server->listeningPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);  // done by the kernel, not yet accepted
+
+  // No descriptor is left for the accept: the lowest free one is at the limit.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool failed = waitUntil([&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const QString& line) { return line.startsWith(QStringLiteral("Screen listener error: ")); });
+  });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(failed) << "the accept failed";
+
+  const char request[] = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::write(client, request, sizeof request - 1), static_cast<ssize_t>(sizeof request - 1));
+  ::fcntl(client, F_SETFL, O_NONBLOCK);
+  QByteArray answer;
+  waitUntil([&] {
+    char buffer[256];
+    const ssize_t n = ::read(client, buffer, sizeof buffer);
+    if (n > 0) answer.append(buffer, n);
+    return answer.contains("\r\n\r\n");
+  });
+  ::close(client);
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 400 ")) << "the connection waiting in the queue is served: " << answer.toStdString();
+}
+
+// ---- what the phone sees of pacing, forced frames and the cursor ----
+
+TEST_F(ScreenStreamServerTest, AStillScreenIsCapturedForcedFiveSecondsAfterTheLastFrame) {
+  Clock::Monotonic now{std::chrono::hours(5)};
+  Clock::setMonotonicForTests([&now] { return now; });
+  os->captureReplies = {jpegReply(10, 640, 400), jpegReply(10, 640, 400)};
+  os->captureReply = unchangedReply();
+  auto client = liveViewer();
+  const auto forcedSince = [&](std::size_t from) {
+    const auto calls = os->calls();
+    std::vector<bool> forced;
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].method == QLatin1String("captureScreen")) forced.push_back(calls[i].args["force"] == true);
+    }
+    return forced;
+  };
+
+  now += std::chrono::milliseconds(4999);
+  std::size_t from = os->calls().size();
+  ASSERT_TRUE(waitUntil([&] { return forcedSince(from).size() >= 2; }));
+  EXPECT_EQ(forcedSince(from), std::vector<bool>(forcedSince(from).size(), false)) << "not yet";
+
+  now += std::chrono::milliseconds(1);
+  from = os->calls().size();
+  ASSERT_TRUE(waitUntil([&] { return !forcedSince(from).empty(); }));
+  EXPECT_TRUE(forcedSince(from).front()) << "five seconds after the last frame the capture is forced";
+}
+
+TEST_F(ScreenStreamServerTest, CursorPositionsAreRoundedToTheNearestPixel) {
+  struct Case {
+    double x, y;
+    QByteArray payload;  // x and y, two bytes each, little-endian, then a zero byte
+  };
+  const auto at = [](int x, int y) {
+    QByteArray bytes(5, '\0');
+    bytes[0] = static_cast<char>(x & 0xff);
+    bytes[1] = static_cast<char>(x >> 8);
+    bytes[2] = static_cast<char>(y & 0xff);
+    bytes[3] = static_cast<char>(y >> 8);
+    return bytes;
+  };
+  // On a 1920×1080 frame of a still screen (no frame message takes the socket).
+  os->captureReplies = {jpegReply(10, 1920, 1080), jpegReply(10, 1920, 1080)};
+  os->captureReply = unchangedReply();
+  const std::vector<Case> cases = {
+      {0.2503, 0.7499, at(481, 810)},   // 480.58, 809.89: up, not cut
+      {0.2501, 0.7496, at(480, 810)},   // 480.19, 809.57
+      {0.99999, 0.5, at(1920, 540)},    // the right edge itself
+      {1.5, -0.2, at(1920, 0)},         // clamped
+  };
+  auto client = liveViewer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.toHex().toStdString());
+    const std::size_t before = client->messagesOfKind(2).size();
+    os->cursorReply = cursorAt(c.x, c.y);
+    ASSERT_TRUE(waitUntil([&] { return client->messagesOfKind(2).size() > before; }));
+    EXPECT_EQ(client->messagesOfKind(2).back().payload.toHex(), c.payload.toHex());
+  }
+}
+
+TEST_F(ScreenStreamServerTest, ANewGrantSendsTheRestingCursorAgain) {
+  os->cursorReply = cursorAt(0.25, 0.5);
+  auto first = liveViewer();
+  ASSERT_TRUE(waitUntil([&] { return !first->messagesOfKind(2).empty(); }));
+  finishTask(server->stop(false));
+
+  auto second = liveViewer();
+  ASSERT_TRUE(waitUntil([&] { return !second->messagesOfKind(2).empty(); }))
+      << "the new stream's phone has never been told where the cursor is";
+  EXPECT_EQ(second->messagesOfKind(2).front().payload, first->messagesOfKind(2).front().payload);
+}
+
+TEST_F(ScreenStreamServerTest, TheFrameTickLivesOnWhileACursorMessageIsStuck) {
+  // A phone that stops reading while only cursor messages flow: one of them
+  // stays in flight, and every frame tick meanwhile finds the socket busy.
+  cursorTick = std::chrono::milliseconds(1);
+  makeServer();
+  os->captureReplies = {jpegReply(10, 640, 400), jpegReply(10, 640, 400)};
+  os->captureReply = unchangedReply();
+  const QByteArray token = grant();
+  SilentViewer phone;
+  ASSERT_TRUE(phone.open(server->listeningPort()));
+  ASSERT_TRUE(phone.shrinkDesktopEnd(server->listeningPort()));
+  phone.write(RawWebSocketPeer::frame(RawWebSocketPeer::Binary, token));
+  ASSERT_TRUE(waitUntil([&] { return server->hasViewer(); }));
+
+  QTimer moving;
+  bool left = false;
+  QObject::connect(&moving, &QTimer::timeout, [&] {
+    left = !left;
+    os->cursorReply = left ? cursorAt(0.25, 0.25) : cursorAt(0.75, 0.75);
+  });
+  moving.start(1);
+  // Stuck: the cursor is no longer even asked for.
+  int queries = -1;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const int now = callsOf(QStringLiteral("screenCursor"));
+        if (now != queries) unchanged.restart();
+        queries = now;
+        return unchanged.elapsed() >= 150;
+      },
+      std::chrono::seconds(20)));
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));  // several frame ticks
+  moving.stop();
+
+  // The phone reads again and the screen changes: the picture follows.
+  os->captureReply = jpegReply(10, 640, 400);
+  const int captures = callsOf(QStringLiteral("captureScreen"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        phone.readSome();
+        return callsOf(QStringLiteral("captureScreen")) > captures;
+      },
+      std::chrono::seconds(5)))
+      << "the frame tick was lost while the socket was busy";
+}
+
+TEST_F(ScreenStreamServerTest, FramesAreNeverEarly) {
+  // Qt's default timers may fire up to 5 % early to meet a round time of the
+  // monotonic clock (a multiple of 250 ms for a 250-ms interval). The capture is
+  // released just past such a time, where an early timer would fire.
+  os->captureReply = jpegReply(10, 64, 64);
+  const QByteArray token = grant(QStringLiteral("127.0.0.1"), {}, 4);
+  auto client = viewer();
+  client->sendBinary(token);
+  ASSERT_TRUE(client->waitForMessages(1));
+  const auto msOfQuarter = [] {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 250;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto held = os->holdNext(QStringLiteral("captureScreen"));
+    const int captures = callsOf(QStringLiteral("captureScreen"));
+    ASSERT_TRUE(waitUntil([&] { return callsOf(QStringLiteral("captureScreen")) > captures; }));
+    const std::size_t frames = client->messagesOfKind(0).size();
+    while (msOfQuarter() < 5 || msOfQuarter() > 6) QThread::usleep(200);
+    held->open();
+    ASSERT_TRUE(waitUntil([&] { return client->messagesOfKind(0).size() >= frames + 2; }));
+    const auto sent = client->messagesOfKind(0);
+    EXPECT_GE(sent[frames + 1].time - sent[frames].time, 248u) << "250 ms apart at 4 fps";
+  }
 }
 
 }  // namespace

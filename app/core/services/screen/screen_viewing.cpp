@@ -221,6 +221,8 @@ ScreenStreamServer& ScreenViewing::ensureScreenServer() {
           if (alive.lock() && *alive.lock()) onLive(clientId);
         },
         engine::ServiceRegistry::instance().findShared<SystemControlService>(), streamTimings);
+    controller_.screenServer->setAddressBlocker(
+        [this, alive](const QString& address) { return alive.lock() && *alive.lock() && controller_.blockedIps().contains(address); });
   }
   return *controller_.screenServer;
 }

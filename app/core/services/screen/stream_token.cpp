@@ -24,6 +24,11 @@ void StreamToken::clear() {
   address_.reset();
 }
 
+bool StreamToken::awaits(const QString& address) const {
+  if (!issuedAt_ || !address_ || *address_ != address) return false;
+  return Clock::monotonicNow() - *issuedAt_ <= kLifetime;
+}
+
 bool StreamToken::admits(bool binary, const QByteArray& message, const QString& address) const {
   if (!issuedAt_) return false;
   const auto age = std::chrono::duration_cast<std::chrono::microseconds>(Clock::monotonicNow() - *issuedAt_);

@@ -24,6 +24,8 @@ class StreamToken {
   QString issue(const QString& address);
   void clear();
   bool isSet() const { return issuedAt_.has_value(); }
+  // Whether a token issued to this address is still within its lifetime.
+  bool awaits(const QString& address) const;
 
   // Whether the first message of a stream connection presents this token:
   // binary, from the issued address, within the lifetime (its last microsecond
