@@ -11,6 +11,8 @@
 #include "tests/support/x11_event_recorder.h"
 #include "tests/support/xvfb_server.h"
 
+#include <X11/Xlib.h>
+
 namespace glidex::test {
 namespace {
 
@@ -134,7 +136,7 @@ TEST_F(X11DesktopEndToEnd, KeysWithModifiersAndUnicodeTextAreTyped) {
   phone->send(QStringLiteral("key_press"), engine::Value{{"key", "a"}});
   phone->send(QStringLiteral("key_up"), engine::Value{{"key", "shift"}});
 
-  // Return, then c with the Super modifier held, then A with Shift held.
+  // Return, then c with Control held (the command key is Control here), then A with Shift held.
   std::vector<RecordedXEvent> presses;
   waitUntil(
       [&] {
@@ -150,7 +152,8 @@ TEST_F(X11DesktopEndToEnd, KeysWithModifiersAndUnicodeTextAreTyped) {
   EXPECT_EQ(presses[0].keysym, 0xff0du);
   EXPECT_FALSE(presses[0].super || presses[0].shift);
   EXPECT_EQ(presses[1].keysym, static_cast<unsigned long>('c'));
-  EXPECT_TRUE(presses[1].super);
+  EXPECT_TRUE(presses[1].control);
+  EXPECT_FALSE(presses[1].super);
   EXPECT_EQ(presses[2].keysym, static_cast<unsigned long>('A'));
   EXPECT_TRUE(presses[2].shift);
   EXPECT_FALSE(presses[2].super);
@@ -165,6 +168,22 @@ TEST_F(X11DesktopEndToEnd, KeysWithModifiersAndUnicodeTextAreTyped) {
       },
       seconds(10)));
   EXPECT_EQ(recorder.typedText(), text);
+}
+
+TEST_F(X11DesktopEndToEnd, MediaKeysWithoutAPlayerArriveAsAudioKeysAndLeaveThePointerAlone) {
+  phone->send(QStringLiteral("mouse_move_abs"), engine::Value{{"x", 0.25}, {"y", 0.25}, {"display", "2"}});
+  ASSERT_TRUE(pointerReaches(kMonitorWidth + 320, 256));
+  recorder.drain();
+  recorder.clear();
+  for (const char* action : {"play_pause", "next", "previous"}) {
+    phone->send(QStringLiteral("media_control"), engine::Value{{"action", action}});
+  }
+  const auto keys = waitForEvents({Kind::KeyDown}, 3);
+  std::vector<std::string> names;
+  for (const RecordedXEvent& e : keys) names.emplace_back(XKeysymToString(e.keysym));
+  EXPECT_EQ(names, (std::vector<std::string>{"XF86AudioPlay", "XF86AudioNext", "XF86AudioPrev"}));
+  EXPECT_EQ(recorder.pointer(), (std::pair{kMonitorWidth + 320, 256}));
+  for (const RecordedXEvent& e : recorder.events()) EXPECT_NE(e.kind, Kind::Motion) << e.x << "," << e.y;
 }
 
 TEST_F(X11DesktopEndToEnd, TheClipboardRoundTripsWithAnotherXClient) {

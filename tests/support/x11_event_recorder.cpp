@@ -49,9 +49,14 @@ bool X11EventRecorder::open(const QString& displayName) {
   return false;
 }
 
-void X11EventRecorder::drain() {
+void X11EventRecorder::drain() { read(false); }
+
+void X11EventRecorder::drainLate() { read(true); }
+
+void X11EventRecorder::read(bool late) {
   if (!display_) return;
   XSync(display_, False);
+  const std::size_t firstNew = events_.size();
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -84,6 +89,8 @@ void X11EventRecorder::drain() {
         recorded.control = (event.xkey.state & ControlMask) != 0;
         recorded.alt = (event.xkey.state & Mod1Mask) != 0;
         recorded.super = (event.xkey.state & Mod4Mask) != 0;
+        recorded.capsLock = (event.xkey.state & LockMask) != 0;
+        recorded.keycode = event.xkey.keycode;
         break;
       }
       default:
@@ -91,6 +98,31 @@ void X11EventRecorder::drain() {
     }
     events_.push_back(recorded);
   }
+  if (!late) return;
+  // The keymap as the server holds it now, read in one piece.
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map =
+      XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+  if (!map) return;
+  for (std::size_t i = firstNew; i < events_.size(); ++i) {
+    RecordedXEvent& recorded = events_[i];
+    if (recorded.kind != RecordedXEvent::Kind::KeyDown && recorded.kind != RecordedXEvent::Kind::KeyUp) continue;
+    const KeySym* syms = &map[(static_cast<int>(recorded.keycode) - minKeycode) * perKeycode];
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(syms[0], &lower, &upper);
+    const KeySym second = perKeycode > 1 && syms[1] != NoSymbol ? syms[1] : upper;
+    // Caps Lock swaps the cases of a letter key, and only those.
+    const bool letter = syms[0] == lower && lower != upper && second == upper;
+    const bool shifted = letter && recorded.capsLock ? !recorded.shift : recorded.shift;
+    const KeySym keysym = shifted ? second : syms[0];
+    recorded.keysym = keysym;
+    recorded.character = characterOf(keysym);
+  }
+  XFree(map);
 }
 
 QString X11EventRecorder::typedText() const {

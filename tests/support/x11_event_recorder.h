@@ -23,6 +23,8 @@ struct RecordedXEvent {
   bool control = false;
   bool alt = false;
   bool super = false;
+  bool capsLock = false;
+  unsigned int keycode = 0;
 };
 
 // A window over the whole screen of an X server that keeps the keyboard focus
@@ -36,8 +38,12 @@ class X11EventRecorder {
 
   // Maps the window and waits until it is viewable and focused.
   bool open(const QString& displayName);
-  // Reads what the server has sent so far.
+  // Reads what the server has sent so far, translating each key as a prompt
+  // client does: with the keymap of the moment the key came.
   void drain();
+  // Reads what the server has sent so far as a client that lags behind does:
+  // every key translated with the keymap as it is now, at read time.
+  void drainLate();
   const std::vector<RecordedXEvent>& events() const { return events_; }
   void clear() { events_.clear(); }
   // The characters of the key presses received, in order.
@@ -46,6 +52,8 @@ class X11EventRecorder {
   std::optional<std::pair<int, int>> pointer() const;
 
  private:
+  void read(bool late);
+
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
   std::vector<RecordedXEvent> events_;

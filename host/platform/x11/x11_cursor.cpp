@@ -49,7 +49,8 @@ void X11Cursor::warp(Point globalTopLeft) {
   XWarpPointer(connection_->display(), None, connection_->rootWindow(), 0, 0, 0, 0,
                static_cast<int>(std::lround(globalTopLeft.x + origin.x)),
                static_cast<int>(std::lround(globalTopLeft.y + origin.y)));
-  XFlush(connection_->display());
+  // Moves posted on the input connection after this must find the pointer here.
+  XSync(connection_->display(), False);
 }
 
 void X11Cursor::hide() {

@@ -1,7 +1,6 @@
 #include "host/platform/x11/x11_input_events.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -9,35 +8,15 @@
 #include "host/platform/x11/x11_connection.h"
 #include "host/platform/x11/x11_displays.h"
 #include "host/platform/x11/x11_key_table.h"
+#include "host/platform/x11/x11_window_manager_requests.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
-#include <X11/XKBlib.h>
+#include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace host::platform {
 namespace {
-
-struct ModifierKey {
-  std::uint64_t flag;
-  unsigned long keysym;
-};
-
-constexpr std::array<ModifierKey, 4> kModifierKeys{{
-    {host::modifier_flags::kShift, XK_Shift_L},
-    {host::modifier_flags::kControl, XK_Control_L},
-    {host::modifier_flags::kAlternate, XK_Alt_L},
-    {host::modifier_flags::kCommand, XK_Super_L},
-}};
-
-bool isModifierKeysym(unsigned long keysym) {
-  for (const ModifierKey& key : kModifierKeys) {
-    if (key.keysym == keysym) return true;
-  }
-  return false;
-}
 
 // Mouse button numbers of the event stream (left, right, other...) as X buttons;
 // 4 to 7 are the wheel, so further buttons start at 8.
@@ -62,10 +41,29 @@ bool isButtonUp(EventType type) {
   return type == EventType::LeftMouseUp || type == EventType::RightMouseUp || type == EventType::OtherMouseUp;
 }
 
+// System-defined events of the media keys: the subtype, the key in the high
+// half of the first data word and its state (0xa down, 0xb up) below it.
+constexpr int kMediaKeySubtype = 8;
+constexpr std::int64_t kMediaKeyDown = 0xa;
+constexpr std::int64_t kMediaKeyUp = 0xb;
+
+unsigned long keysymForMediaKey(std::int64_t key) {
+  switch (key) {
+    case 16:
+      return XF86XK_AudioPlay;
+    case 17:
+      return XF86XK_AudioNext;
+    case 18:
+      return XF86XK_AudioPrev;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 X11InputEvents::X11InputEvents(std::shared_ptr<X11Connection> connection, const X11Displays& displays)
-    : connection_(std::move(connection)), displays_(displays) {
+    : connection_(std::move(connection)), displays_(displays), keyboard_(connection_->display()) {
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
@@ -76,12 +74,13 @@ X11InputEvents::X11InputEvents(std::shared_ptr<X11Connection> connection, const 
 X11InputEvents::~X11InputEvents() {
   if (!hasXTest_) return;
   holdModifiers(0);
-  restoreSpareKeycode();
-  XFlush(connection_->display());
+  for (const unsigned long keysym : tappedModifiers_) pressKeysym(keysym, false);
+  XSync(connection_->display(), True);
 }
 
 void X11InputEvents::post(const InputEvent& event) {
   if (!hasXTest_) return;
+  keyboard_.restoreRestedSpares();
   switch (event.type) {
     case EventType::KeyDown:
     case EventType::KeyUp:
@@ -90,13 +89,31 @@ void X11InputEvents::post(const InputEvent& event) {
     case EventType::ScrollWheel:
       postScroll(event);
       break;
-    default:
-      moveTo(event.location);
-      if (isButtonDown(event.type)) postButton(event.mouseButton, true);
-      if (isButtonUp(event.type)) postButton(event.mouseButton, false);
+    case EventType::SystemDefined:
+      postMediaKey(event);
+      break;
+    case EventType::LeftMouseDown:
+    case EventType::LeftMouseUp:
+    case EventType::RightMouseDown:
+    case EventType::RightMouseUp:
+    case EventType::MouseMoved:
+    case EventType::LeftMouseDragged:
+    case EventType::RightMouseDragged:
+    case EventType::OtherMouseDown:
+    case EventType::OtherMouseUp:
+    case EventType::OtherMouseDragged:
+      postPointer(event);
       break;
   }
-  XFlush(connection_->display());
+  // Waits until the server has the events: the pointer and the keymap are read
+  // on other connections, and a read must see every move posted before it.
+  XSync(connection_->display(), True);
+}
+
+void X11InputEvents::postPointer(const InputEvent& event) {
+  moveTo(event.location);
+  if (isButtonDown(event.type)) postButton(event.mouseButton, true);
+  if (isButtonUp(event.type)) postButton(event.mouseButton, false);
 }
 
 void X11InputEvents::moveTo(Point globalTopLeft) {
@@ -133,6 +150,16 @@ void X11InputEvents::postScroll(const InputEvent& event) {
   if (event.wheelCount >= 2) wheel(clicks(event.wheel2, horizontalRemainder_), 6, 7);
 }
 
+void X11InputEvents::postMediaKey(const InputEvent& event) {
+  // Other system-defined events have no counterpart here.
+  if (event.subtype != kMediaKeySubtype) return;
+  const std::int64_t state = (event.data1 >> 8) & 0xff;
+  if (state != kMediaKeyDown && state != kMediaKeyUp) return;
+  const unsigned long keysym = keysymForMediaKey((event.data1 >> 16) & 0xffff);
+  // A keymap without the key: the event is dropped.
+  if (keysym != 0) pressKeysym(keysym, state == kMediaKeyDown);
+}
+
 void X11InputEvents::postKey(const InputEvent& event) {
   const bool down = event.type == EventType::KeyDown;
   if (event.unicodeString) {
@@ -140,16 +167,56 @@ void X11InputEvents::postKey(const InputEvent& event) {
     if (down) typeText(*event.unicodeString);
     return;
   }
-  const auto keysym = keysymForVirtualKey(event.keyCode);
-  if (event.flags) holdModifiers(*event.flags & ~host::modifier_flags::kAlphaShift);
-  if (!keysym) return;
-  // A modifier key whose flag the event carries is already held (or released) above.
-  if (event.flags && isModifierKeysym(*keysym)) return;
-  pressKeysym(*keysym, down);
+  const auto modifier = x11ModifierKeyFor(event.keyCode);
+  if (event.flags) {
+    const std::uint64_t flags = *event.flags & ~host::modifier_flags::kAlphaShift;
+    chordConsumedFlags_ &= flags;
+    if (down && !modifier) {
+      if (const auto meaning = x11ChordMeaning(flags, event.keyCode)) {
+        chordConsumedFlags_ |= flags;
+        chordKeysDown_.insert(event.keyCode);
+        holdModifiers(0);
+        performChord(*meaning);
+        return;
+      }
+    }
+    holdModifiers(flags & ~chordConsumedFlags_);
+  }
+  if (!down && chordKeysDown_.erase(event.keyCode) > 0) return;
+
+  if (modifier) {
+    // A modifier key whose flag the event carries is held (or let go of) above;
+    // one tapped on its own is pressed and released as any key.
+    if (event.flags && (*event.flags & modifier->flag)) return;
+    if (down && !heldModifiers_.contains(modifier->keysym)) {
+      tappedModifiers_.insert(modifier->keysym);
+      pressKeysym(modifier->keysym, true);
+    } else if (!down && tappedModifiers_.erase(modifier->keysym) > 0) {
+      pressKeysym(modifier->keysym, false);
+    }
+    return;
+  }
+  if (const auto keysym = keysymForVirtualKey(event.keyCode)) pressKeysym(*keysym, down);
+}
+
+void X11InputEvents::performChord(const X11ChordMeaning& meaning) {
+  Display* display = connection_->display();
+  switch (meaning.kind) {
+    case X11ChordMeaningKind::IconifyActiveWindow:
+      iconifyActiveWindow(display);
+      break;
+    case X11ChordMeaningKind::ToggleActiveWindowFullScreen:
+      toggleActiveWindowFullScreen(display);
+      break;
+    case X11ChordMeaningKind::TapKey:
+      pressKeysym(meaning.keysym, true);
+      pressKeysym(meaning.keysym, false);
+      break;
+  }
 }
 
 void X11InputEvents::holdModifiers(std::uint64_t flags) {
-  for (const ModifierKey& key : kModifierKeys) {
+  for (const X11ModifierKey& key : x11ModifierKeys()) {
     const bool wanted = (flags & key.flag) != 0;
     const bool held = heldModifiers_.contains(key.keysym);
     if (wanted == held) continue;
@@ -163,72 +230,18 @@ void X11InputEvents::holdModifiers(std::uint64_t flags) {
 }
 
 void X11InputEvents::pressKeysym(unsigned long keysym, bool press) {
-  const unsigned char keycode = keycodeFor(keysym);
+  const unsigned char keycode = keyboard_.keycodeFor(keysym);
   if (keycode == 0) return;
   XTestFakeKeyEvent(connection_->display(), keycode, press ? True : False, CurrentTime);
 }
 
-unsigned char X11InputEvents::keycodeFor(unsigned long keysym) const {
-  return static_cast<unsigned char>(XKeysymToKeycode(connection_->display(), keysym));
-}
-
 void X11InputEvents::typeText(const QString& text) {
-  for (const char32_t codePoint : text.toUcs4()) typeKeysym(keysymForCodePoint(codePoint));
-}
-
-void X11InputEvents::typeKeysym(unsigned long keysym) {
-  Display* display = connection_->display();
-  const unsigned char existing = keycodeFor(keysym);
-  // A key of the layout types the character as its first level, with no modifier.
-  if (existing != 0 && XkbKeycodeToKeysym(display, existing, 0, 0) == keysym) {
-    XTestFakeKeyEvent(display, existing, True, CurrentTime);
-    XTestFakeKeyEvent(display, existing, False, CurrentTime);
-    return;
+  const QList<uint> codePoints = text.toUcs4();
+  for (qsizetype i = 0; i < codePoints.size(); ++i) {
+    // A line end written as CR LF is one Return.
+    if (codePoints[i] == U'\n' && i > 0 && codePoints[i - 1] == U'\r') continue;
+    if (const unsigned long keysym = keysymForCodePoint(codePoints[i])) keyboard_.type(keysym);
   }
-  const unsigned char spare = spareKeycode();
-  if (spare == 0) return;
-  KeySym both[2] = {keysym, keysym};
-  XChangeKeyboardMapping(display, spare, 2, both, 1);
-  spareRemapped_ = true;
-  // The new mapping reaches clients before the key that uses it.
-  XSync(display, False);
-  XTestFakeKeyEvent(display, spare, True, CurrentTime);
-  XTestFakeKeyEvent(display, spare, False, CurrentTime);
-  XSync(display, False);
-}
-
-unsigned char X11InputEvents::spareKeycode() {
-  if (spare_ != 0) return spare_;
-  Display* display = connection_->display();
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  if (!map) return 0;
-  // The highest keycode without any keysym is borrowed.
-  for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
-    bool empty = true;
-    for (int level = 0; level < perKeycode; ++level) {
-      if (map[(keycode - minKeycode) * perKeycode + level] != NoSymbol) {
-        empty = false;
-        break;
-      }
-    }
-    if (empty) {
-      spare_ = static_cast<unsigned char>(keycode);
-      break;
-    }
-  }
-  XFree(map);
-  return spare_;
-}
-
-void X11InputEvents::restoreSpareKeycode() {
-  if (!spareRemapped_ || spare_ == 0) return;
-  KeySym none = NoSymbol;
-  XChangeKeyboardMapping(connection_->display(), spare_, 1, &none, 1);
-  spareRemapped_ = false;
 }
 
 }  // namespace host::platform

@@ -8,7 +8,7 @@ namespace host::platform {
 namespace {
 
 // Virtual key codes as the host's key-name table gives them, with the keysym of
-// the same key on a US layout.
+// the same key on a US layout; the command key is a Control key here.
 constexpr std::array<std::pair<std::uint16_t, unsigned long>, 71> kKeys{{
     {0, XK_a},          {1, XK_s},           {2, XK_d},          {3, XK_f},           {4, XK_h},
     {5, XK_g},          {6, XK_z},           {7, XK_x},          {8, XK_c},           {9, XK_v},
@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::uint16_t, unsigned long>, 71> kKeys{{
     {36, XK_Return},    {37, XK_l},          {38, XK_j},         {39, XK_apostrophe}, {40, XK_k},
     {41, XK_semicolon}, {42, XK_backslash},  {43, XK_comma},     {44, XK_slash},      {45, XK_n},
     {46, XK_m},         {47, XK_period},     {48, XK_Tab},       {49, XK_space},      {50, XK_grave},
-    {51, XK_BackSpace}, {53, XK_Escape},     {55, XK_Super_L},   {56, XK_Shift_L},    {57, XK_Caps_Lock},
+    {51, XK_BackSpace}, {53, XK_Escape},     {55, XK_Control_R},   {56, XK_Shift_L},    {57, XK_Caps_Lock},
     {58, XK_Alt_L},     {59, XK_Control_L},  {96, XK_F5},        {97, XK_F6},         {98, XK_F7},
     {99, XK_F3},        {100, XK_F8},        {101, XK_F9},       {103, XK_F11},       {109, XK_F10},
     {111, XK_F12},      {115, XK_Home},      {116, XK_Prior},    {118, XK_F4},        {119, XK_End},
@@ -49,6 +49,8 @@ unsigned long keysymForCodePoint(char32_t codePoint) {
   if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) return codePoint;
   if (codePoint == U'\n' || codePoint == U'\r') return XK_Return;
   if (codePoint == U'\t') return XK_Tab;
+  // Other control characters type nothing, and no keysym stands for a surrogate.
+  if (codePoint < 0x100 || (codePoint >= 0xd800 && codePoint <= 0xdfff) || codePoint > 0x10ffff) return 0;
   return 0x01000000UL | codePoint;
 }
 
