@@ -298,7 +298,9 @@ bool ControlChannelHandler::runsOutsideSandbox() const {
 }
 
 void ControlChannelHandler::supportsWindowMove(const Value&, MethodResult result) {
-  result.success(runsOutsideSandbox());
+  // A mover that cannot move now (no window manager) is not offered to phones.
+  const WindowMover* mover = window_ ? window_->areas().windowMover.get() : nullptr;
+  result.success(runsOutsideSandbox() && (!mover || mover->canMoveWindows()));
 }
 
 void ControlChannelHandler::supportsNowPlaying(const Value&, MethodResult result) {

@@ -10,8 +10,10 @@
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
 #include "host/laser/laser_dot.h"
+#include "host/linux/linux_desktop_areas.h"
 #include "host/media/scripted_media_players.h"
 #include "host/now_playing/scripted_now_playing.h"
+#include "host/platform/x11/x11_desktop.h"
 #include "host/scripting/interpreter_path.h"
 #include "host/scripting/osascript_runner.h"
 #include "host/scripting/scripted_system_actions.h"
@@ -33,6 +35,10 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
                                                                platform_->inputEvents());
   areas_.laser = std::make_unique<LaserDot>(*platform_, laser_);
   areas_.nowPlaying = std::make_shared<ScriptedNowPlaying>(scriptRunner_, platform_);
+  // On a real X desktop the desktop's own services replace the scripted areas they serve.
+  if (auto* x11 = dynamic_cast<platform::X11Desktop*>(platform_.get())) {
+    linux_desktop::installLinuxDesktopAreas(areas_, *x11, permissions_, laser_);
+  }
 }
 
 MainHostWindow::~MainHostWindow() = default;

@@ -32,14 +32,15 @@ platform::OverlayWindowStyle LaserDot::windowStyle() {
   return style;
 }
 
-LaserDot::LaserDot(platform::Platform& platform, LaserState& state, std::chrono::milliseconds followInterval)
-    : platform_(platform), state_(state), followInterval_(followInterval) {}
+LaserDot::LaserDot(platform::Platform& platform, LaserState& state, std::chrono::milliseconds followInterval,
+                   WindowFactory makeWindow)
+    : platform_(platform), state_(state), followInterval_(followInterval), makeWindow_(std::move(makeWindow)) {}
 
 LaserDot::~LaserDot() { hideLaserOverlay(); }
 
 void LaserDot::showLaserOverlay() {
   if (state_.laserWindow) return;
-  state_.laserWindow = platform_.createOverlayWindow(windowStyle());
+  state_.laserWindow = makeWindow_ ? makeWindow_(windowStyle()) : platform_.createOverlayWindow(windowStyle());
   centreOnPointer(*state_.laserWindow);
   state_.laserWindow->orderFrontRegardless();
 

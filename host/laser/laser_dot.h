@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "host/areas/laser_overlay.h"
 #include "host/host_window_state.h"
@@ -21,8 +23,12 @@ class LaserDot final : public LaserOverlay {
 
   static platform::OverlayWindowStyle windowStyle();
 
+  // Makes the dot's window; empty: the platform's own overlay windows.
+  using WindowFactory =
+      std::function<std::unique_ptr<platform::OverlayWindow>(const platform::OverlayWindowStyle& style)>;
+
   LaserDot(platform::Platform& platform, LaserState& state,
-           std::chrono::milliseconds followInterval = kFollowInterval);
+           std::chrono::milliseconds followInterval = kFollowInterval, WindowFactory makeWindow = {});
   ~LaserDot() override;
   LaserDot(const LaserDot&) = delete;
   LaserDot& operator=(const LaserDot&) = delete;
@@ -40,6 +46,7 @@ class LaserDot final : public LaserOverlay {
   platform::Platform& platform_;
   LaserState& state_;
   const std::chrono::milliseconds followInterval_;
+  const WindowFactory makeWindow_;
 };
 
 }  // namespace host

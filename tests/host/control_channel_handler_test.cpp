@@ -282,6 +282,15 @@ TEST_F(ControlChannelHandlerTest, SandboxVariableTurnsOffWindowMoveAndNowPlaying
   expectAnswer(host.call("supportsWindowMove"), Answer::of(true), "unset");
 }
 
+TEST_F(ControlChannelHandlerTest, WindowMoveIsNotOfferedWhileTheMoverCannotMove) {
+  struct StuckMover final : WindowMover {
+    void moveFrontWindowToDisplay(const QString&) override {}
+    bool canMoveWindows() const override { return false; }
+  };
+  host.window->areas().windowMover = std::make_unique<StuckMover>();
+  expectAnswer(host.call("supportsWindowMove"), Answer::of(false), "no window manager");
+}
+
 TEST_F(ControlChannelHandlerTest, ClipboardRows) {
   auto& pasteboard = host.desktop->simulatedPasteboard();
   expectAnswer(host.call("setClipboard", {{"text", "secret"}}), Answer::of(true), "set");

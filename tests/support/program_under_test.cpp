@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "tests/support/phone_client.h"
+#include "tests/support/private_system_bus.h"
 
 namespace glidex::test {
 
@@ -140,16 +141,19 @@ QString ProgramUnderTest::filesDir() const {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
+  // No test reaches the machine's system bus (and its login manager) by accident:
+  // a test that serves one of its own sets the address.
+  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-system-bus"));
   env.insert(extraEnvironment_);
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(captureLog_ ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
-  if (descriptorLimits_) {
-    const auto [soft, hard] = *descriptorLimits_;
-    process_.setChildProcessModifier([soft, hard] {
-      const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  process_.setChildProcessModifier([limits = descriptorLimits_] {
+    hideMachineSystemBus();
+    if (limits) {
+      const rlimit limit{static_cast<rlim_t>(limits->first), static_cast<rlim_t>(limits->second)};
       setrlimit(RLIMIT_NOFILE, &limit);
-    });
-  }
+    }
+  });
   process_.start(binary, {});
   if (!process_.waitForStarted(5000)) {
     return ::testing::AssertionFailure() << "VantorHost did not start: " << process_.errorString().toStdString();
