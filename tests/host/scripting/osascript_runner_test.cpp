@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <map>
+#include <vector>
 #include <set>
 
 #include "host/scripting/script_output.h"
@@ -71,36 +72,36 @@ long waitForScriptPid(const StandInDesktop& desktop, const std::string& script,
   return -1;
 }
 
-// Processes of the group that still run (a zombie has ended).
-int livingGroupMembers(long group) {
-  int living = 0;
+// The processes that still run the script: the interpreter and any child it
+// forked, found by their command line, whatever their process group.
+std::vector<pid_t> processesRunning(const std::string& script) {
+  std::vector<pid_t> found;
+  const QByteArray needle = QByteArray("-e", 3) + QByteArray::fromStdString(script) + QByteArray(1, '\0');
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool isPid = false;
-    entry.toLong(&isPid);
+    const long pid = entry.toLong(&isPid);
     if (!isPid) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    // pid (comm) state ppid pgrp ...: the command may hold spaces, so read after its ")".
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLong() == group) ++living;
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+    // A zombie, which has ended, has an empty command line.
+    if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(needle)) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
   }
-  return living;
+  return found;
 }
 
-bool groupGoneWithin(long group, std::chrono::milliseconds timeout) {
-  if (group <= 0) return false;
+bool noneRunningWithin(const std::string& script, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
-    if (livingGroupMembers(group) == 0) return true;
+    if (processesRunning(script).empty()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
 }
 
-// Ends whatever a test left running in the group (a grandchild holding a pipe).
-void endGroup(long group) {
-  if (group > 0) ::kill(-static_cast<pid_t>(group), SIGKILL);
+// Ends whatever a test left running (a child holding a pipe).
+void endAllRunning(const std::string& script) {
+  for (const pid_t pid : processesRunning(script)) ::kill(pid, SIGKILL);
 }
 
 // What each of the process's descriptors refers to ("pipe:[1234]", a path...), by number.
@@ -183,6 +184,8 @@ class RunOsascriptTimeoutWithChildren : public ::testing::TestWithParam<bool> {}
 
 TEST_P(RunOsascriptTimeoutWithChildren, NoChildOfTheScriptOutlivesIt) {
   const bool scriptIgnoresTerminate = GetParam();
+  const std::string script = "return \"timed out " + std::to_string(::getpid()) + " " +
+                             std::to_string(scriptIgnoresTerminate) + "\"";
   StandInDesktop desktop(withRule(json{{"delay", 30},
                                        {"stdout", "late\n"},
                                        {"ignoreSigterm", scriptIgnoresTerminate},
@@ -190,10 +193,9 @@ TEST_P(RunOsascriptTimeoutWithChildren, NoChildOfTheScriptOutlivesIt) {
                                        {"grandchildIgnoresSigterm", true}}));
   ConsoleCapture console;
   OsascriptRunner runner(standInInterpreter(), quickGrace());
-  EXPECT_FALSE(runner.runOsascript(QString::fromUtf8(kVolumeReading), 0.5, false).has_value());
-  const long group = lastScriptPid(desktop);
-  EXPECT_TRUE(groupGoneWithin(group, 5s)) << livingGroupMembers(group) << " of the script's processes still run";
-  endGroup(group);
+  EXPECT_FALSE(runner.runOsascript(QString::fromStdString(script), 0.5, false).has_value());
+  EXPECT_TRUE(noneRunningWithin(script, 5s)) << processesRunning(script).size() << " of the script's processes still run";
+  endAllRunning(script);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptHonoursOrIgnoresSigterm, RunOsascriptTimeoutWithChildren, ::testing::Bool());
@@ -204,31 +206,28 @@ INSTANTIATE_TEST_SUITE_P(ScriptHonoursOrIgnoresSigterm, RunOsascriptTimeoutWithC
 TEST(OsascriptRunner, AChildHoldingTheOutputPipesDoesNotDelayTheAnswer) {
   constexpr auto kChildLife = 20s;
   constexpr auto kPrompt = 5s;  // generous; a script alone answers in milliseconds
-  StandInDesktop desktop(withRule(json{{"stdout", "done\n"}, {"grandchildSeconds", 20}}));
+  const std::string script = "return \"held pipes " + std::to_string(::getpid()) + "\"";
+  StandInDesktop desktop(withRule(json{{"stdout", "done\n"}, {"status", 0}, {"grandchildSeconds", 20}}));
   ConsoleCapture console;
   OsascriptRunner runner(standInInterpreter(), quickGrace());
-  std::set<long> groups;
 
   for (int round = 0; round < 2; ++round) {
     auto start = Clock::now();
-    EXPECT_EQ(runner.runOsascript(QString::fromUtf8(kVolumeReading), 60.0, false), QStringLiteral("done"));
+    EXPECT_EQ(runner.runOsascript(QString::fromStdString(script), 60.0, false), QStringLiteral("done"));
     EXPECT_LT(Clock::now() - start, kPrompt) << "the timed run waited for the child (" << round << ")";
-    groups.insert(lastScriptPid(desktop));
 
     start = Clock::now();
-    EXPECT_EQ(runner.runOsascriptSync(QString::fromUtf8(kVolumeReading)), QStringLiteral("done\n"));
+    EXPECT_EQ(runner.runOsascriptSync(QString::fromStdString(script)), QStringLiteral("done\n"));
     EXPECT_LT(Clock::now() - start, kPrompt) << "the plain run waited for the child (" << round << ")";
-    groups.insert(lastScriptPid(desktop));
   }
 
   desktop.rewrite(withRule(json{{"stdout", ""}, {"stderr", "failed\n"}, {"status", 1}, {"grandchildSeconds", 20}}));
   const auto start = Clock::now();
-  runner.runOsascriptAsync(QString::fromUtf8(kVolumeReading));
+  runner.runOsascriptAsync(QString::fromStdString(script));
   EXPECT_TRUE(console.waitForLineStartingWith(QStringLiteral("⚠️ AppleScript failed"), kPrompt))
       << "the failure was reported only when the child let go of the pipe";
   EXPECT_LT(Clock::now() - start, kChildLife);
-  groups.insert(lastScriptPid(desktop));
-  for (const long group : groups) endGroup(group);
+  endAllRunning(script);
 }
 
 // Every pipe to a script is closed on exec: a script (and so anything it starts)
