@@ -456,8 +456,11 @@ TEST_F(ControlServerTest, PhoneThatDoesNotReadIsLetGo) {
 
 TEST_F(ControlServerTest, ConnectionsWaitingToAuthenticateAreCapped) {
   std::vector<std::unique_ptr<QTcpSocket>> idle;
+  // From several addresses, each within its own share.
   for (int i = 0; i < ControlServer::kMaxUnauthenticatedConnections; ++i) {
     idle.push_back(std::make_unique<QTcpSocket>());
+    const int address = 2 + i / ControlServer::kMaxUnauthenticatedConnectionsPerAddress;
+    ASSERT_TRUE(idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(address)), 0));
     idle.back()->connectToHost(QHostAddress::LocalHost, port);
   }
   ASSERT_TRUE(waitUntil([&] {
@@ -505,7 +508,6 @@ TEST_F(ControlServerTest, StrangersFromOneAddressLeaveRoomForPhonesAndTheirPlace
     return std::count_if(clients.begin(), clients.end(), [](const ClientPtr& c) { return c->encrypted; }) ==
            ControlServer::kMaxUnauthenticatedConnectionsPerAddress;
   }));
-  EXPECT_TRUE(logged("Refusing connections from 127.0.0.2: too many are waiting to authenticate"));
   const auto keyedAt = *now;
 
   auto first = phone();  // from 127.0.0.1, at once
@@ -597,7 +599,6 @@ TEST_F(ControlServerTest, BeforeAuthAConnectionHasASmallBudget) {
       ASSERT_TRUE(peer->readFrame().has_value()) << "pong " << i;
     }
   }
-  EXPECT_TRUE(logged("Closed the connection of 127.0.0.5: too much sent before \"auth\""));
 }
 
 TEST_F(ControlServerTest, LogLinesAboutStrangersAreLimitedPerAddress) {

@@ -107,7 +107,8 @@ TEST_F(StartupWiringTest, RefusedUpgradesAreWarningsNotCrashReports) {
     socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
     socket.waitForDisconnected(3000);
   }
-  EXPECT_TRUE(waitUntil([&] { return program.output().count(QStringLiteral("WebSocket upgrade failed")) == 20; }, 5s))
+  // Lines a stranger causes are limited to 10 a minute per address.
+  EXPECT_TRUE(waitUntil([&] { return program.output().count(QStringLiteral("WebSocket upgrade failed")) == 10; }, 5s))
       << program.output().toStdString();
   const QStringList reports = QDir(program.crashReportPath()).entryList({QStringLiteral("crash-*.json")}, QDir::Files);
   EXPECT_TRUE(reports.isEmpty()) << reports.join(' ').toStdString();

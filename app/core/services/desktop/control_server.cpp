@@ -586,10 +586,6 @@ void ControlServer::_cleanupInactiveClients() {
   for (const ClientPtr& client : idle) disconnectClient(client);
 }
 
-}  // namespace glidex
-
-namespace glidex {
-
 void ControlServer::_expireWaitingConnections() {
   strangerLog_.endExpiredWindows();
   const auto now = Clock::monotonicNow();
