@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <memory>
+#include <sys/stat.h>
 #include <optional>
 #include <vector>
 
@@ -256,6 +259,39 @@ TEST_F(FileTransferTest, OffersGoOnlyToSignedInPhones) {
   EXPECT_TRUE(phone->receivesNo(QStringLiteral("file_transfer_request"), 50ms));
 }
 
+TEST_F(FileTransferTest, APhoneThatStopsReadingIsWaitedForAndGetsTheWholeFile) {
+  auto phone = this->phone();
+  const ClientPtr target = onlyClient();
+  const QByteArray bytes = randomBytes(20 * 1048576 + 11);  // more than a phone may leave unread
+  auto sending = startSending(writeFile(QStringLiteral("big.bin"), bytes), target);
+  ASSERT_TRUE(phone->waitFor(QStringLiteral("file_transfer_request")));
+  phone->socket().setReadBufferSize(1024);
+  phone->send(QStringLiteral("file_transfer_accepted"));
+
+  // While the phone reads nothing, the desktop keeps only a few chunks for it.
+  const QPointer<QWebSocket> channel = controller->clientChannels[target->id];
+  ASSERT_TRUE(channel);
+  qint64 mostUnsent = 0;
+  waitUntil(
+      [&] {
+        if (channel) mostUnsent = std::max(mostUnsent, channel->bytesToWrite());
+        return !channel;
+      },
+      1500ms);
+  ASSERT_TRUE(channel) << "the phone was cut off";
+  EXPECT_LE(mostUnsent, FileTransfer::kMaxQueuedBytes + 2 * FileTransfer::kChunkBytes);
+  EXPECT_FALSE(sending->result.has_value());
+
+  phone->socket().setReadBufferSize(0);
+  ASSERT_TRUE(phone->waitFor(QStringLiteral("file_transfer_end"), 60s));
+  ASSERT_TRUE(waitUntil([&] { return sending->result.has_value(); }));
+  EXPECT_EQ(sending->result->outcome, Outcome::Completed);
+  EXPECT_TRUE(phone->isConnected());
+  QByteArray received;
+  for (const QByteArray& frame : phone->binaryFrames()) received += phone->crypto().decryptBinary(frame).value_or("?");
+  EXPECT_TRUE(received == bytes);
+}
+
 // ---- phone to desktop ----
 
 TEST_F(FileTransferTest, AskTheUserWithThePlainBaseNameAndSizeThenSaveAndNotify) {
@@ -377,6 +413,53 @@ TEST_F(FileTransferTest, FailuresPartWayLeaveNoFileAndAnswerThePhone) {
   EXPECT_TRUE(folderEntries().empty());
   EXPECT_FALSE(controller->fileTransfer().hasOpenFile());
   EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(FileTransferTest, APhoneThatLeavesDuringTheSaveDialogGetsNothingWritten) {
+  auto leaving = this->phone();
+  alertAnswers.push_back(engine::AlertButton::Yes);  // the save dialog stays open
+  leaving->send(QStringLiteral("file_transfer_request"), offer(QStringLiteral("gone.bin"), 3));
+  ASSERT_TRUE(waitUntil([&] { return dialogs->openDialogCount() == 1; }));
+  leaving->close();
+  ASSERT_TRUE(waitForLog(QStringLiteral("Cleaned up dropped file transfer for 127.0.0.1")));
+  dialogs->answerOpen(folder.filePath(QStringLiteral("gone.bin")));
+  ASSERT_TRUE(waitForLog(QStringLiteral("Client disconnected before accept completed; aborting.")));
+  EXPECT_FALSE(controller->fileTransfer().hasOpenFile());
+  EXPECT_TRUE(folderEntries().isEmpty()) << "no file, not even a temporary one";
+
+  // The slot is free for the next phone.
+  auto next = this->phone();
+  offerAccepted(*next, folder.filePath(QStringLiteral("next.bin")), 3);
+  next->sendEncryptedBinary("abc");
+  next->send(QStringLiteral("file_transfer_end"));
+  ASSERT_TRUE(waitUntil([&] { return !notified.empty(); }));
+  EXPECT_EQ(readFile(folder.filePath(QStringLiteral("next.bin"))), QByteArray("abc"));
+}
+
+TEST_F(FileTransferTest, AReceivedFileKeepsItsWholeNameAndTakesTheUsersMode) {
+  auto phone = this->phone();
+  // 80 characters of three bytes each and ".txt": 244 bytes, a legal name.
+  const QString name = QString(80, QChar(0x65E5)) + QStringLiteral(".txt");
+  const QString savePath = folder.filePath(name);
+  const mode_t previousMask = ::umask(027);
+  offerAccepted(*phone, savePath, 6);
+  phone->sendEncryptedBinary("abc");
+  ASSERT_TRUE(waitUntil([&] { return folderEntries().size() == 1; }));
+  const QString temporary = folder.filePath(folderEntries().front());
+  EXPECT_LE(QFile::encodeName(folderEntries().front()).size(), 255);
+  const auto modeOf = [](const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 01000u;
+  };
+  EXPECT_EQ(modeOf(temporary), 0600u) << "owner-only while it is written";
+  phone->sendEncryptedBinary("def");
+  phone->send(QStringLiteral("file_transfer_end"));
+  const bool notifiedInTime = waitUntil([&] { return !notified.empty(); });
+  ::umask(previousMask);
+  ASSERT_TRUE(notifiedInTime);
+  EXPECT_EQ(readFile(savePath), QByteArray("abcdef"));
+  EXPECT_EQ(folderEntries(), QStringList{name});
+  EXPECT_EQ(modeOf(savePath), 0640u) << "0666 under the user's mask 027";
 }
 
 // ---- the offer's fields ----

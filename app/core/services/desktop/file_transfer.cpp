@@ -1,5 +1,6 @@
 #include "app/core/services/desktop/file_transfer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QWebSocket>
 #include <algorithm>
@@ -46,6 +47,18 @@ engine::WindowManager* windowManager() {
 }
 
 }  // namespace
+
+FileTransfer::FileTransfer(DesktopController& controller)
+    : controller_(controller), context_(std::make_unique<QObject>()) {
+  // The process ends without tearing the services down: the file goes here, on
+  // every way out that passes the event loop's end (the tray's Quit, a signal).
+  if (auto* application = QCoreApplication::instance()) {
+    QObject::connect(application, &QCoreApplication::aboutToQuit, context_.get(),
+                     [this] { controller_.incomingSink.reset(); });
+  }
+}
+
+FileTransfer::~FileTransfer() = default;
 
 // ---- desktop to phone ----
 
@@ -270,13 +283,22 @@ QCoro::Task<> FileTransfer::onEnd(ClientPtr client) {
     failIncoming(QStringLiteral("%1 of %2 offered bytes arrived").arg(received).arg(expected));
     co_return;
   }
-  QString error;
-  if (!controller_.incomingSink->commit(error)) {
-    failIncoming(QStringLiteral("moving the file into place failed: ") + error);
+  // Taken out of the slot while it goes to the disk: later chunks find no open
+  // file, the sender keeps the slot, and its leaving cannot drop a complete file.
+  const std::unique_ptr<IncomingFile> sink = std::move(controller_.incomingSink);
+  controller_.incomingFile.reset();
+  const QString path = controller_.incomingSavePath.value_or(QString());
+  const std::weak_ptr<bool> alive = alive_;
+  const std::optional<QString> error = co_await sink->commit();
+  if (alive.expired()) co_return;
+  const bool stillPending = controller_.pendingFileSender == client;
+  if (error) {
+    controller_.log.warning(QStringLiteral("Incoming file transfer failed: moving the file into place failed: ") + *error);
+    if (stillPending) clearIncoming();
+    if (stillConnected(client)) answerPhone(client, QStringLiteral("file_transfer_rejected"));
     co_return;
   }
-  const QString path = controller_.incomingSavePath.value_or(QString());
-  clearIncoming();
+  if (stillPending) clearIncoming();
   co_await NotificationService::showFileReceivedNotification(file_offer::lastPathComponent(path), path);
 }
 

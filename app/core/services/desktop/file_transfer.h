@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,11 @@ class FileTransfer {
   // What may wait in the socket before the next piece is read.
   static constexpr std::int64_t kMaxQueuedBytes = 8 * kChunkBytes;
 
-  explicit FileTransfer(DesktopController& controller) : controller_(controller) {}
+  // An incoming file not yet complete when the program quits is dropped with its temporary file.
+  explicit FileTransfer(DesktopController& controller);
+  ~FileTransfer();
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
 
   // Offers the file to the phone and sends it once accepted. Progress goes from
   // above 0 to 1 after each frame (a file of 0 bytes reports none); a declined or
@@ -86,6 +91,8 @@ class FileTransfer {
   // Expires with this object: a coroutine resumed after the controller has gone
   // (its socket or timer fired during teardown) stops without touching it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Receives the application's quit notice.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace glidex

@@ -4,12 +4,14 @@
 #include <QString>
 #include <QTemporaryFile>
 #include <cstdint>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace glidex {
 
 // A file a phone is sending, written beside its chosen path under a temporary
-// name (created exclusively, mode 0600) and moved over the chosen path only by
-// commit(). Destroying it uncommitted removes the temporary file, so a failed
+// name (created exclusively, mode 0600, the name kept within 255 bytes) and
+// moved over the chosen path only by commit(). Destroying it uncommitted removes the temporary file, so a failed
 // transfer never leaves anything at the chosen path, nor replaces what is there.
 class IncomingFile {
  public:
@@ -31,9 +33,11 @@ class IncomingFile {
   QString finalPath() const { return finalPath_; }
   QString errorString() const { return file_.errorString(); }
 
-  // Flushes, closes and atomically moves the file over the final path. False with
-  // the reason in error when that fails; the temporary file is then removed.
-  bool commit(QString& error);
+  // Puts the file on the disk (its bytes and then its folder's entry), gives it
+  // the mode a new file of the user has, and atomically moves it over the final
+  // path. The reason when that fails; the temporary file is then removed with
+  // this object. The object must stay alive until the task ends.
+  QCoro::Task<std::optional<QString>> commit();
 
  private:
   QString finalPath_;
