@@ -20,41 +20,70 @@ using std::chrono::seconds;
 using Kind = RecordedXEvent::Kind;
 
 // The real program driving a real X server (Xvfb with two side-by-side
-// monitors), a phone on loopback, and an X client recording what arrives.
+// monitors), a phone on loopback, and an X client recording what arrives: one
+// of each for the suite, each test starting from a clean record.
 class X11DesktopEndToEnd : public ::testing::Test {
  protected:
   static constexpr int kMonitorWidth = 1280;
   static constexpr int kHeight = 1024;
 
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-      GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
-    }
-    if (!XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(xvfb.start(2 * kMonitorWidth, kHeight));
-    ASSERT_TRUE(setMonitor("left", 0, QStringLiteral("screen")));
-    ASSERT_TRUE(setMonitor("right", kMonitorWidth, QStringLiteral("none")));
-    ASSERT_TRUE(recorder.open(xvfb.displayName()));
+  struct Shared {
+    XvfbServer xvfb;
+    X11EventRecorder recorder;
+    ProgramUnderTest program;
+    std::unique_ptr<PhoneClient> phone;
+  };
 
-    program.setEnvironment(QStringLiteral("DISPLAY"), xvfb.displayName());
+  static void SetUpTestSuite() {
+    // Made even when the suite is skipped: the tests' references point into it.
+    shared = std::make_unique<Shared>();
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      skipReason = "no Secret Service session (run under scripts/with-test-session.sh)";
+      return;
+    }
+    if (!XvfbServer::isInstalled()) {
+      skipReason = "Xvfb is not installed";
+      return;
+    }
+    if (!shared->xvfb.start(2 * kMonitorWidth, kHeight) || !setMonitor("left", 0, QStringLiteral("screen")) ||
+        !setMonitor("right", kMonitorWidth, QStringLiteral("none")) || !shared->recorder.open(shared->xvfb.displayName())) {
+      setUpFailure = "the X server, its monitors or the recorder did not come up";
+      return;
+    }
+    ProgramUnderTest& program = shared->program;
+    program.setEnvironment(QStringLiteral("DISPLAY"), shared->xvfb.displayName());
     program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
     program.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    ASSERT_TRUE(program.start());
-    ASSERT_TRUE(program.waitForControlPort());
-    phone = std::make_unique<PhoneClient>();
-    ASSERT_TRUE(phone->connectTo(program.controlPort()));
-    ASSERT_TRUE(phone->handshake(QStringLiteral("X11 Phone"), seconds(10)));
-    ASSERT_TRUE(phone->auth(std::nullopt, seconds(15)));
+    if (!program.start() || !program.waitForControlPort()) {
+      setUpFailure = "the program did not start";
+      return;
+    }
+    shared->phone = std::make_unique<PhoneClient>();
+    if (!shared->phone->connectTo(program.controlPort()) ||
+        !shared->phone->handshake(QStringLiteral("X11 Phone"), seconds(10)) ||
+        !shared->phone->auth(std::nullopt, seconds(15))) {
+      setUpFailure = "the phone did not get in";
+    }
   }
 
-  void TearDown() override {
-    phone.reset();
-    program.stop();
+  static void TearDownTestSuite() {
+    if (shared) {
+      shared->phone.reset();
+      shared->program.stop();
+    }
+    shared.reset();
   }
 
-  bool setMonitor(const char* name, int x, const QString& outputs) {
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
+    recorder.drain();
+    recorder.clear();
+  }
+
+  static bool setMonitor(const char* name, int x, const QString& outputs) {
     const QString geometry = QStringLiteral("%1/338x%2/270+%3+0").arg(kMonitorWidth).arg(kHeight).arg(x);
-    return xvfb.run(QStringLiteral("xrandr"),
+    return shared->xvfb.run(QStringLiteral("xrandr"),
                     {QStringLiteral("--setmonitor"), QString::fromLatin1(name), geometry, outputs});
   }
 
@@ -78,10 +107,13 @@ class X11DesktopEndToEnd : public ::testing::Test {
     return waitUntil([&] { return recorder.pointer() == std::pair{x, y}; }, seconds(10));
   }
 
-  XvfbServer xvfb;
-  X11EventRecorder recorder;
-  ProgramUnderTest program;
-  std::unique_ptr<PhoneClient> phone;
+  static inline std::string skipReason;
+  static inline std::string setUpFailure;
+  static inline std::unique_ptr<Shared> shared;
+
+  XvfbServer& xvfb = shared->xvfb;
+  X11EventRecorder& recorder = shared->recorder;
+  std::unique_ptr<PhoneClient>& phone = shared->phone;
 };
 
 std::vector<std::string> buttons(const std::vector<RecordedXEvent>& events) {
@@ -217,6 +249,9 @@ TEST_F(X11DesktopEndToEnd, TheClipboardRoundTripsWithAnotherXClient) {
 }
 
 TEST_F(X11DesktopEndToEnd, DisplaysComeFromTheMonitorsAndTheirChangesReachThePhone) {
+  // Lists pushed before this test are not its answers.
+  while (phone->waitFor(QStringLiteral("displays"), std::chrono::milliseconds(200))) {
+  }
   phone->send(QStringLiteral("get_displays"));
   auto reply = phone->waitFor(QStringLiteral("displays"), seconds(10));
   ASSERT_TRUE(reply);

@@ -135,13 +135,17 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
     windowManager->setStandardOutputFile(QProcess::nullDevice());
     windowManager->setStandardErrorFile(QProcess::nullDevice());
     windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    // The window manager is ready once it names itself on the root window.
+    // The window manager names itself on the root window before it manages
+    // windows: it is ready once it has managed one of ours.
     const bool ready = processEventsUntil(
         [] {
-          return !observer->property(DefaultRootWindow(observer->display()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
-                      .empty();
+          const Window probe = observer->createWindow("Probe");
+          const bool managed = processEventsUntil([&] { return observer->wmState(probe) == NormalState; }, 1000);
+          XDestroyWindow(observer->display(), probe);
+          XSync(observer->display(), False);
+          return managed;
         },
-        20000);
+        30000);
     desktop = platform::X11Desktop::open(xvfb->displayName());
     if (!ready || !desktop) setUpFailure = "openbox or the desktop did not come up";
   }

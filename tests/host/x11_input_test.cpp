@@ -191,6 +191,14 @@ TEST_F(X11InputTest, TextArrivesExactlyInAClientThatTranslatesKeysLate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     recorder->drainLate();
     EXPECT_EQ(typedText(recorder->events()).toStdString(), expected) << text;
+    if (text == cases[0].first) {
+      // All on the layout: the shifted characters come through their own keys with Shift.
+      std::string shifted;
+      for (const RecordedXEvent& e : recorder->events()) {
+        if (e.kind == Kind::KeyDown && e.character && e.shift) shifted += static_cast<char>(*e.character);
+      }
+      EXPECT_EQ(shifted, "HW!");
+    }
   }
 
   // Caps Lock on: letters keep their case, the rest is untouched.
