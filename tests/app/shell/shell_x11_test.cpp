@@ -241,10 +241,15 @@ TEST_F(ShellOnX11Child, DISABLED_AlertsAndDialogsOpenAboveTheAlwaysOnTopWindowWi
   });
   engine->plugin<engine::FileDialogs>().queueScriptedAnswers({QStringLiteral("/home/me/notes.txt")});
   click(QStringLiteral("send_file"));
-  ASSERT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>() && window().window()->isVisible(); }));
-  ASSERT_TRUE(window().alwaysOnTop());
+  // Kept on top once the switch has ended (changing the flag maps the window anew).
+  ASSERT_TRUE(processEventsUntil([&] {
+    return page<FileUploadScreen>() && window().window()->isVisible() &&
+           window().window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+           view.stackPosition(window().window()->winId()) >= 0;
+  }, 10000));
+  processEventsUntil([] { return false; }, 300);
   const unsigned long fileWindow = window().window()->winId();
-  ASSERT_TRUE(processEventsUntil([&] { return view.stackPosition(fileWindow) >= 0; }, 10000));
+  ASSERT_GE(view.stackPosition(fileWindow), 0);
 
   // Real alerts and dialogs, as the program shows them when no script answers.
   engine::Alerts alerts;
