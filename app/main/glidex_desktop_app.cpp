@@ -41,6 +41,8 @@ GlidexDesktopApp* GlidexDesktopApp::current() { return runningApp; }
 Screen* GlidexDesktopApp::currentPage() const { return pages_.empty() ? nullptr : pages_.back().data(); }
 
 void GlidexDesktopApp::replaceAll(Screen* screen) {
+  // A dialog belongs to the screen it was opened from: it goes with it.
+  if (modal_) modal_->dismiss();
   auto removed = std::move(pages_);
   pages_.clear();
   for (auto& page : removed) {

@@ -8,6 +8,8 @@
 #include <coroutine>
 #include <utility>
 
+#include "engine/plugins/in_front.h"
+
 namespace engine {
 
 struct Alerts::Pending {
@@ -109,7 +111,9 @@ void Alerts::openWindow(const AlertRequest& request, const std::shared_ptr<Pendi
     };
     for (int i = 0; i < request.buttons.size() && i < 3; ++i) {
       if (request.buttons[i].isEmpty()) continue;
-      QPushButton* added = box->addButton(request.buttons[i], roles[i].first);
+      // Titles are shown as written: "&" would otherwise mark a mnemonic.
+      QPushButton* added =
+          box->addButton(QString(request.buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), roles[i].first);
       buttons.emplace_back(added, roles[i].second);
       if (request.safeButton == roles[i].second) {
         box->setDefaultButton(added);
@@ -126,7 +130,7 @@ void Alerts::openWindow(const AlertRequest& request, const std::shared_ptr<Pendi
   });
   // Closed any other way (Escape without a reject button, the window's close).
   connect(box, &QMessageBox::finished, this, [this, pending] { finish(pending, AlertButton::Dismissed); });
-  box->open();
+  openInFront(*box);
 }
 
 void Alerts::finish(const std::shared_ptr<Pending>& pending, AlertButton button) {

@@ -8,6 +8,8 @@
 #include <coroutine>
 #include <utility>
 
+#include "engine/plugins/in_front.h"
+
 namespace engine {
 
 struct FileDialogs::Pending {
@@ -90,7 +92,7 @@ void FileDialogs::openWindow(const FileDialogRequest& request, const std::shared
   connect(dialog, &QFileDialog::fileSelected, this, [this, pending](const QString& path) { finish(pending, path, false); });
   // Cancelled or closed: finished comes after fileSelected, so a chosen path wins.
   connect(dialog, &QFileDialog::finished, this, [this, pending] { finish(pending, std::nullopt, false); });
-  dialog->open();
+  openInFront(*dialog);
 }
 
 void FileDialogs::finish(const std::shared_ptr<Pending>& pending, const Answer& answer, bool closeDialog) {

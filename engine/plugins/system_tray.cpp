@@ -55,7 +55,8 @@ QCoro::Task<> SystemTray::setContextMenu(std::vector<TrayMenuItem> items) {
       menu->addSeparator();
       continue;
     }
-    QAction* action = menu->addAction(item.label);
+    // Labels are shown as written: "&" would otherwise mark the next letter as a mnemonic.
+    QAction* action = menu->addAction(QString(item.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     action->setEnabled(!item.disabled);
     action->setObjectName(item.key);
     connect(action, &QAction::triggered, this, [this, id = item.id] { clickMenuItem(id); });

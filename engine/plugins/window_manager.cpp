@@ -54,8 +54,18 @@ void WindowManager::applyWindowFlags() {
   }
   if (alwaysOnTop_) flags |= Qt::WindowStaysOnTopHint;
   if (window_->windowFlags() == flags) return;
-  // Changing the flags hides a shown window; show it again.
+  const bool sameType = (window_->windowFlags() & Qt::WindowType_Mask) == (flags & Qt::WindowType_Mask);
   const bool wasVisible = window_->isVisible();
+  if (wasVisible && sameType && window_->windowHandle()) {
+    // A shown window takes new hints (always on top...) in place. setWindowFlags
+    // would unmap it and map it again at once, a race some X11 window managers
+    // lose: the window is then left unmanaged, outside their stacking order.
+    window_->overrideWindowFlags(flags);
+    window_->windowHandle()->setFlags(flags);
+    return;
+  }
+  // A new window type needs a new native window: changing the flags hides a shown
+  // window; show it again.
   window_->setWindowFlags(flags);
   if (wasVisible) window_->show();
 }

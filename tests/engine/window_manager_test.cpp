@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -12,6 +13,14 @@ namespace engine {
 namespace {
 
 using QCoro::waitFor;
+
+struct HideCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++count;
+    return false;
+  }
+};
 
 // The start-up sequence of the window, as the library applies it.
 void applyStartupSettings(WindowManager& wm) {
@@ -97,6 +106,17 @@ TEST(WindowManagerTest, FlagChangesKeepAShownWindowShown) {
   waitFor(wm.setAlwaysOnTop(true));
   EXPECT_TRUE(waitFor(wm.isVisible()));
   EXPECT_TRUE(wm.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+  // Always on top reaches a shown window in place, without unmapping it (a window
+  // manager may lose a window that is unmapped and mapped again at once).
+  waitFor(wm.setAlwaysOnTop(false));
+  HideCounter hides;
+  wm.window()->installEventFilter(&hides);
+  waitFor(wm.setAlwaysOnTop(true));
+  EXPECT_EQ(hides.count, 0);
+  EXPECT_TRUE(waitFor(wm.isVisible()));
+  ASSERT_NE(wm.window()->windowHandle(), nullptr);
+  EXPECT_TRUE(wm.window()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST(WindowManagerTest, SizeStaysFixedWhileNotResizable) {

@@ -36,7 +36,10 @@ AppTheme AppTheme::dark() {
   p.setColor(QPalette::Disabled, QPalette::Text, icon);
   p.setColor(QPalette::Disabled, QPalette::ButtonText, icon);
 
+  // The colour emoji font next: the status lines show "✅" and "❌", which the text
+  // font lacks, and the system's fallback may pick a font without colour or none.
   theme.font = QFont(QStringLiteral("DejaVu Sans"));
+  theme.font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")});
   theme.font.setPixelSize(13);
 
   const QString divider = css(secondaryAt(0x14));
@@ -70,11 +73,19 @@ QPushButton[textButton="true"]:hover { text-decoration: underline; }
 QToolButton { background: transparent; border: none; border-radius: 6px; padding: 4px; }
 QToolButton:hover { background: %8; }
 QFrame[dialog="true"] { background: %3; border: 1px solid %4; border-radius: 14px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; }
+QScrollBar::handle { background: %17; border-radius: 4px; }
+QScrollBar::handle:vertical { min-height: 28px; }
+QScrollBar::handle:horizontal { min-width: 28px; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %18; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )")
           .arg(css(background), css(mainText), css(surface), css(secondaryAt(0x2E)), divider, css(icon), css(error),
                css(track), css(secondaryAt(0x1A)))
           .arg(css(withAlpha(accent, 0.35)), css(accent), css(teal), css(onTeal), css(withAlpha(error, 0.15)),
-               css(withAlpha(error, 0.30)), css(textButton));
+               css(withAlpha(error, 0.30)), css(textButton), css(track), css(withAlpha(icon, 0.45)));
   return theme;
 }
 

@@ -12,6 +12,7 @@
 #include "app/core/services/shell_bridge.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/utils/runtime_config.h"
+#include "app/presentation/widgets/elided_label.h"
 #include "app/presentation/widgets/glyph_icon.h"
 #include "app/presentation/widgets/mac_button.h"
 #include "engine/engine.h"
@@ -56,13 +57,12 @@ FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(paren
   layout->addStretch(1);
   layout->addWidget(new GlyphIcon(Glyph::upload, AppColors::accent, 48, this), 0, Qt::AlignHCenter);
 
-  nameLabel_ = new QLabel(this);
+  nameLabel_ = new ElidedLabel(this);
   nameLabel_->setObjectName(QStringLiteral("fileName"));
-  nameLabel_->setTextFormat(Qt::PlainText);
   nameLabel_->setAlignment(Qt::AlignCenter);
   nameLabel_->setProperty("role", QStringLiteral("title"));
   const QString name = displayName(path_);
-  nameLabel_->setText(nameLabel_->fontMetrics().elidedText(name, Qt::ElideRight, 340));
+  nameLabel_->setFullText(name);
   nameLabel_->setToolTip(name.toHtmlEscaped());
   layout->addWidget(nameLabel_);
 
@@ -85,9 +85,10 @@ FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(paren
   layout->addStretch(1);
 
   watches_.push_back(state_->status.watch([this](const QString& status) { statusLabel_->setText(status); }));
-  watches_.push_back(state_->progress.watch([this](double fraction) { showProgress(fraction); }));
+  watches_.push_back(state_->progress.watch([this](double) { showProgress(); }));
+  watches_.push_back(state_->finished.watch([this](bool) { showProgress(); }));
   statusLabel_->setText(state_->status());
-  showProgress(state_->progress());
+  showProgress();
 
   engine::startDetached(_startTransfer(state_, path_));
 }
@@ -96,11 +97,13 @@ FileUploadScreen::~FileUploadScreen() { dispose(); }
 
 void FileUploadScreen::dispose() { watches_.clear(); }
 
-void FileUploadScreen::showProgress(double fraction) {
-  if (fraction <= 0) {
+void FileUploadScreen::showProgress() {
+  const double fraction = state_->progress();
+  if (fraction <= 0 && !state_->finished()) {
     progressBar_->setRange(0, 0);  // moving without a value until the first chunk
     return;
   }
+  // A finished transfer stops the bar where it ended.
   progressBar_->setRange(0, kProgressSteps);
   progressBar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kProgressSteps)));
 }
@@ -125,9 +128,11 @@ QCoro::Task<> FileUploadScreen::_startTransfer(std::shared_ptr<TransferState> st
     switch (outcome) {
       case ShellBridge::FileSendOutcome::Declined:
         state->status.set(QString::fromUtf8(kDeclined));
+        state->finished.set(true);
         co_return;
       case ShellBridge::FileSendOutcome::NoAnswer:
         state->status.set(QString::fromUtf8(kNoAnswer));
+        state->finished.set(true);
         co_return;
       case ShellBridge::FileSendOutcome::Completed:
         break;
@@ -135,9 +140,13 @@ QCoro::Task<> FileUploadScreen::_startTransfer(std::shared_ptr<TransferState> st
   } catch (...) {
     state->status.set(QString::fromUtf8(kErrorPrefix) +
                       QString::fromStdString(engine::describeException(std::current_exception())));
+    state->finished.set(true);
     co_return;
   }
+  // A file of 0 bytes reports no progress: the bar still ends full.
+  state->progress.set(1.0);
   state->status.set(QString::fromUtf8(kComplete));
+  state->finished.set(true);
   co_await QCoro::sleepFor(RuntimeConfig::current().scaled(kHideAfterSuccess));
   // Whatever the window shows by now: the transfer's end hides it.
   co_await windowManager().hide();

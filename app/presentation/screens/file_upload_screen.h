@@ -14,6 +14,7 @@ class QProgressBar;
 namespace glidex {
 
 class DesktopController;
+class ElidedLabel;
 
 // Sends one file chosen by the user to a phone and shows how far it got. The
 // transfer starts when the screen is built and goes on to its end even when the
@@ -32,6 +33,8 @@ class FileUploadScreen : public Screen {
   struct TransferState {
     engine::Observable<double> progress{0.0};
     engine::Observable<QString> status{QStringLiteral("Initializing...")};
+    // Set once the transfer has ended, however it ended: the bar stops moving.
+    engine::Observable<bool> finished{false};
   };
 
   explicit FileUploadScreen(QString path, QWidget* parent = nullptr);
@@ -51,16 +54,16 @@ class FileUploadScreen : public Screen {
   TransferState& state() const { return *state_; }
   QLabel* statusLabel() const { return statusLabel_; }
   QProgressBar* progressBar() const { return progressBar_; }
-  QLabel* nameLabel() const { return nameLabel_; }
+  ElidedLabel* nameLabel() const { return nameLabel_; }
 
  private:
   static QCoro::Task<> _startTransfer(std::shared_ptr<TransferState> state, QString path);
-  void showProgress(double fraction);
+  void showProgress();
 
   QString path_;
   std::shared_ptr<TransferState> state_ = std::make_shared<TransferState>();
   std::vector<engine::Subscription> watches_;
-  QLabel* nameLabel_ = nullptr;
+  ElidedLabel* nameLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <qrencode.h>
 #include <stdexcept>
@@ -46,22 +48,33 @@ QImage ServerQRCode::render(const QrMatrix& matrix, int pixels, int quietZone) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(AppColors::qrDark);
-  const double module = double(pixels - 2 * quietZone) / matrix.size;
-  const QPointF origin(quietZone, quietZone);
+  // Whole pixels per module, the code centred in what is left: dots on a fractional
+  // grid blur into their neighbours and some decoders then miss the finder patterns.
+  const int module = std::max(1, (pixels - 2 * quietZone) / matrix.size);
+  const double offset = std::floor((pixels - module * matrix.size) / 2.0);
+  const QPointF origin(offset, offset);
 
   for (int y = 0; y < matrix.size; ++y) {
     for (int x = 0; x < matrix.size; ++x) {
       if (!matrix.dark(x, y) || inFinder(x, y, matrix.size)) continue;
       const QPointF centre = origin + QPointF((x + 0.5) * module, (y + 0.5) * module);
-      painter.drawEllipse(centre, module * 0.45, module * 0.45);
+      painter.drawEllipse(centre, kDotRadius * module, kDotRadius * module);
     }
   }
-  // Finder patterns as round eyes: a ring of one module and a centre of three.
+  // Finder patterns as eyes: a ring one module wide with rounded corners, a module
+  // of white, a round centre three wide. Across the eye every line keeps the
+  // 1:1:3:1:1 runs of a square finder, and its sides stay straight enough for the
+  // decoders that fit the code's grid to a finder's edges (fully circular rings
+  // defeat zbar at some sizes).
   for (const QPoint corner : {QPoint(0, 0), QPoint(matrix.size - 7, 0), QPoint(0, matrix.size - 7)}) {
     const QPointF centre = origin + QPointF((corner.x() + 3.5) * module, (corner.y() + 3.5) * module);
+    const auto square = [&centre, module](double halfModules) {
+      return QRectF(centre - QPointF(halfModules * module, halfModules * module),
+                    QSizeF(2 * halfModules * module, 2 * halfModules * module));
+    };
     QPainterPath ring;
-    ring.addEllipse(centre, 3.5 * module, 3.5 * module);
-    ring.addEllipse(centre, 2.5 * module, 2.5 * module);
+    ring.addRoundedRect(square(3.5), kEyeCornerRadius * module, kEyeCornerRadius * module);
+    ring.addRoundedRect(square(2.5), (kEyeCornerRadius - 1) * module, (kEyeCornerRadius - 1) * module);
     painter.drawPath(ring);
     painter.drawEllipse(centre, 1.5 * module, 1.5 * module);
   }

@@ -22,7 +22,11 @@ class ServerQRCode : public QWidget {
 
  public:
   static constexpr int kCodeSize = 160;   // points, quiet zone included
-  static constexpr int kQuietZone = 10;
+  static constexpr int kQuietZone = 10;  // at least; what whole modules leave is added
+  // A dot's radius in modules: near the full module, so decoders see solid runs.
+  static constexpr double kDotRadius = 0.45;
+  // The corner radius of an eye's ring, in modules.
+  static constexpr double kEyeCornerRadius = 1.75;
 
   ServerQRCode(QString address, int port, QWidget* parent = nullptr);
 
@@ -32,7 +36,8 @@ class ServerQRCode : public QWidget {
 
   // Throws std::runtime_error when the text cannot be encoded.
   static QrMatrix encode(const QString& text);
-  // The code drawn on white: round dots, round finder eyes, in #1B1226.
+  // The code drawn on white in #1B1226: round dots, finder eyes of a rounded ring
+  // around a round centre, each module a whole number of pixels.
   static QImage render(const QrMatrix& matrix, int pixels, int quietZone);
 
  private:

@@ -1,10 +1,16 @@
 // The four screens follow the control service's state live and call its operations.
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <qcoro/qcorotimer.h>
 
@@ -16,6 +22,7 @@
 #include "app/presentation/screens/qr_window.h"
 #include "app/presentation/widgets/modal_overlay.h"
 #include "app/presentation/widgets/password_dialog.h"
+#include "app/presentation/widgets/elided_label.h"
 #include "app/presentation/widgets/server_qr_code.h"
 #include "app/presentation/widgets/toggle_switch.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -69,7 +76,29 @@ TEST_F(ShellScreensTest, QrCodeIsTheSmallestLowCorrectionCodeOfThePairingText) {
   const QImage image = ServerQRCode::render(matrix, 160, 10);
   EXPECT_EQ(image.size(), QSize(160, 160));
   EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));  // quiet zone
-  EXPECT_EQ(image.pixelColor(10 + 20, 10 + 20).rgb(), QColor(0x1B, 0x12, 0x26).rgb());  // a finder's eye
+  // 6 whole pixels a module, centred: the first eye's centre is at 17 + 3.5 modules.
+  EXPECT_EQ(image.pixelColor(38, 38).rgb(), QColor(0x1B, 0x12, 0x26).rgb());
+  EXPECT_EQ(image.pixelColor(38 + 12, 38).rgb(), QColor(Qt::white).rgb()) << "the eye's white ring";
+  EXPECT_EQ(image.pixelColor(38 + 18, 38).rgb(), QColor(0x1B, 0x12, 0x26).rgb()) << "the eye's dark ring";
+}
+
+// The card as drawn on screen is read by a common decoder whatever the address
+// (some addresses gave codes that zbar could not find on a fractional grid).
+TEST_F(ShellScreensTest, ZbarReadsTheQrCardForEveryKindOfAddress) {
+  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  if (zbar.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+  QTemporaryDir shots;
+  for (const char* address : {"127.0.0.1", "10.1.1.1", "192.168.0.1", "192.168.1.20", "172.16.254.3",
+                              "100.64.12.34", "10.200.30.4", "192.168.100.200"}) {
+    ServerQRCode card(QString::fromLatin1(address), 8765);
+    card.resize(card.sizeHint());
+    const QString path = shots.filePath(QString::fromLatin1(address) + QStringLiteral(".png"));
+    ASSERT_TRUE(card.findChild<QLabel*>(QStringLiteral("qrCode"))->grab().save(path));
+    QProcess reader;
+    reader.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(reader.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), card.pairingText()) << address;
+  }
 }
 
 TEST_F(ShellScreensTest, PreferencesFollowTheirValuesLive) {
@@ -279,12 +308,17 @@ TEST_F(ShellScreensTest, FileWindowStatusFollowsTheTransferToEachOfItsEnds) {
     window().window()->show();
     root()->replaceAll(new FileUploadScreen(QStringLiteral("/home/me/report.pdf")));
     auto* screen = page<FileUploadScreen>();
-    EXPECT_EQ(screen->nameLabel()->text(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(screen->nameLabel()->fullText(), QStringLiteral("report.pdf"));
     QStringList seen{screen->state().status()};
     auto watch = screen->state().status.watch([&seen](const QString& status) { seen << status; });
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == c.statuses.size(); })) << seen.join("|").toStdString();
     EXPECT_EQ(seen, c.statuses);
     EXPECT_EQ(screen->statusLabel()->text(), c.statuses.back());
+    // However it ended, the bar stops moving (a range of 0..0 is the moving one).
+    EXPECT_GT(screen->progressBar()->maximum(), 0) << c.statuses.back().toStdString();
+    if (c.hidesWindow) {
+      EXPECT_EQ(screen->progressBar()->value(), screen->progressBar()->maximum());
+    }
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets.front(), target) << "the longest-connected phone";
     if (c.hidesWindow) {
@@ -296,6 +330,71 @@ TEST_F(ShellScreensTest, FileWindowStatusFollowsTheTransferToEachOfItsEnds) {
   }
   EXPECT_EQ(FileUploadScreen::sendingText(0.999), QStringLiteral("Sending: 99%"));
   EXPECT_EQ(FileUploadScreen::displayName(QStringLiteral("no-slash.txt")), QStringLiteral("no-slash.txt"));
+}
+
+TEST_F(ShellScreensTest, FileWindowCutsALongNameWithAnEllipsisInItsBoldTitleFont) {
+  addClient(QStringLiteral("127.0.0.1"));
+  ShellBridge::setFileSenderForTests([](QString, ClientPtr, ShellBridge::FileProgress) -> QCoro::Task<ShellBridge::FileSendOutcome> {
+    co_await QCoro::sleepFor(std::chrono::seconds(30));
+    co_return ShellBridge::FileSendOutcome::Completed;
+  });
+  const QString name = QStringLiteral("Quarterly report of the regional offices, final version (2).pdf");
+  click(QStringLiteral("show_qr"));  // any screen: the window is then placed and shown
+  ASSERT_TRUE(processEventsUntil([&] { return window().window()->isVisible(); }));
+  root()->replaceAll(new FileUploadScreen(QStringLiteral("/home/me/") + name));
+  window().window()->setFixedSize(400, 380);
+  auto* label = page<FileUploadScreen>()->nameLabel();
+  ASSERT_TRUE(processEventsUntil([&] { return label->text().endsWith(QStringLiteral("\u2026")); }))
+      << label->text().toStdString();
+  EXPECT_GE(label->font().weight(), QFont::DemiBold) << "measured in the title's own font";
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+  EXPECT_TRUE(name.startsWith(label->text().chopped(1))) << "cut at the end only";
+  EXPECT_GT(label->text().size(), 20);
+}
+
+// Counts the pixels of an image that are clearly of one hue (colour emoji are).
+int colouredPixels(const QImage& image, int hueFrom, int hueTo) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.hsvSaturation() > 120 && c.value() > 120 && c.hsvHue() >= hueFrom && c.hsvHue() <= hueTo) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ShellScreensTest, StatusMarksShowInColourAndTheScrollbarIsDark) {
+  if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"))) {
+    GTEST_SKIP() << "the colour emoji font (fonts-noto-color-emoji) is not installed";
+  }
+  window().window()->resize(400, 380);
+  window().window()->show();
+  root()->replaceAll(new FileUploadScreen(QStringLiteral("/tmp/a.txt")));
+  auto* status = page<FileUploadScreen>()->statusLabel();
+  status->setText(QString::fromUtf8(FileUploadScreen::kComplete));
+  EXPECT_GT(colouredPixels(status->grab().toImage(), 80, 160), 20) << "a green check mark";
+  status->setText(QString::fromUtf8(FileUploadScreen::kDeclined));
+  EXPECT_GT(colouredPixels(status->grab().toImage().copy(0, 0, status->width() / 2, status->height()), 0, 15) +
+                colouredPixels(status->grab().toImage().copy(0, 0, status->width() / 2, status->height()), 345, 359),
+            20)
+      << "a red cross";
+
+  // The preferences are taller than their window: their scrollbar is drawn dark.
+  window().window()->resize(550, 550);
+  root()->replaceAll(new PreferencesWindow());
+  drainEvents();
+  QScrollBar* bar = nullptr;
+  for (auto* candidate : page<PreferencesWindow>()->findChildren<QScrollBar*>()) {
+    if (candidate->isVisible() && candidate->orientation() == Qt::Vertical) bar = candidate;
+  }
+  ASSERT_NE(bar, nullptr);
+  const QImage image = bar->grab().toImage();
+  int lightest = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+  }
+  EXPECT_LT(lightest, 0x80) << "a light scrollbar on the dark page";
 }
 
 TEST_F(ShellScreensTest, FileWindowWithNoEligiblePhoneSaysSo) {

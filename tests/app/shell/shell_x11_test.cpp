@@ -1,9 +1,17 @@
-// The shell on a real X server: tray icon embedded in a real tray, its menu, and
-// a screenshot of each of the four screens, the QR one read back with zbar.
-// The parent test starts Xvfb with a tray and runs the child below inside it.
+// The shell on a real X server with a window manager: tray icon embedded in a real
+// tray, its menu, a screenshot of each of the four screens (the QR one grabbed from
+// the screen and read back with zbar), and alerts and dialogs stacked above the
+// always-on-top file window. The parent test starts Xvfb with a tray and openbox
+// and runs the children below inside it.
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -13,8 +21,19 @@
 #include "app/presentation/screens/file_upload_screen.h"
 #include "app/presentation/screens/preferences_window.h"
 #include "app/presentation/screens/qr_window.h"
+#include "engine/plugins/alerts.h"
+#include "engine/plugins/file_dialogs.h"
+#include "engine/state/detached_task.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/x_server_session.h"
+
+// Xlib last: its macros (Status, None, Bool...) clash with Qt and GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Unsorted
 
 namespace glidex::test {
 namespace {
@@ -31,6 +50,20 @@ TEST(ShellOnX11, TrayMenuAndFourScreensUnderARealXServer) {
   QTemporaryDir temporary;
   const QString shots = qEnvironmentVariableIsSet(kShotsVariable) ? qEnvironmentVariable(kShotsVariable) : temporary.path();
   QDir().mkpath(shots);
+  // A window manager, as on a desktop: it stacks and focuses the windows.
+  QProcess windowManager;
+  if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+    windowManager.setProcessEnvironment(x.environment());
+    windowManager.setStandardOutputFile(QProcess::nullDevice());
+    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted(5000));
+  }
+  const auto stopWindowManager = qScopeGuard([&windowManager] {
+    windowManager.terminate();
+    if (!windowManager.waitForFinished(3000)) windowManager.kill();
+    windowManager.waitForFinished(3000);
+  });
   QProcessEnvironment env = x.environment();
   env.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
   env.insert(QString::fromLatin1(kShotsVariable), shots);
@@ -42,7 +75,7 @@ TEST(ShellOnX11, TrayMenuAndFourScreensUnderARealXServer) {
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromUtf8(child.readAll());
   ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-  ASSERT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  ASSERT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
 
   for (const char* name : {"preferences.png", "qr.png", "device_list.png", "file_transfer.png", "tray_menu.png"}) {
     EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QString::fromLatin1(name)))) << name;
@@ -74,7 +107,69 @@ class ShellOnX11Child : public ShellFixture {
     const QString path = QDir(qEnvironmentVariable(kShotsVariable)).filePath(QString::fromLatin1(name));
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
   }
+  // What the X server shows of the window: no rendering of our own in between.
+  void grabFromScreen(QWidget* widget, const char* name) {
+    EXPECT_TRUE(processEventsUntil(
+        [this] { return !root()->currentPage() || root()->currentPage()->graphicsEffect() == nullptr; }, 10000));
+    processEventsUntil([] { return false; }, 300);
+    const QString path = QDir(qEnvironmentVariable(kShotsVariable)).filePath(QString::fromLatin1(name));
+    QScreen* screen = widget->screen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->grabWindow(widget->winId()).save(path)) << path.toStdString();
+  }
 };
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The window manager's view of the top-level windows: bottom to top, and the active one.
+class WindowManagerView {
+ public:
+  WindowManagerView() : display_(XOpenDisplay(nullptr)) {}
+  bool connected() const { return display_ != nullptr; }
+
+  bool managed() const { return !windowList("_NET_SUPPORTING_WM_CHECK").empty(); }
+  std::vector<unsigned long> stacking() const { return windowList("_NET_CLIENT_LIST_STACKING"); }
+  unsigned long active() const {
+    const auto list = windowList("_NET_ACTIVE_WINDOW");
+    return list.empty() ? 0 : list.front();
+  }
+  // Above: later in the stacking order. -1 when either is not listed.
+  int stackPosition(unsigned long window) const {
+    const auto list = stacking();
+    const auto found = std::find(list.begin(), list.end(), window);
+    return found == list.end() ? -1 : int(found - list.begin());
+  }
+
+ private:
+  std::vector<unsigned long> windowList(const char* property) const {
+    std::vector<unsigned long> windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(display_.get(), property, False);
+    if (XGetWindowProperty(display_.get(), DefaultRootWindow(display_.get()), name, 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      windows.assign(ids, ids + count);
+    }
+    if (data) XFree(data);
+    return windows;
+  }
+
+  std::unique_ptr<Display, DisplayCloser> display_;
+};
+
+template <class DialogType>
+DialogType* shownDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<DialogType*>(widget); dialog && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
 
 // Disabled in ordinary runs: only the parent above runs it, inside its X server.
 TEST_F(ShellOnX11Child, DISABLED_TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) {
@@ -93,7 +188,7 @@ TEST_F(ShellOnX11Child, DISABLED_TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) 
 
   click(QStringLiteral("show_qr"));
   ASSERT_TRUE(processEventsUntil([&] { return page<QRWindow>() && page<QRWindow>()->card() && window().window()->isVisible(); }));
-  shoot(window().window(), "qr.png");
+  grabFromScreen(window().window(), "qr.png");
   QFile pairing(QDir(qEnvironmentVariable(kShotsVariable)).filePath(QStringLiteral("pairing.txt")));
   ASSERT_TRUE(pairing.open(QIODevice::WriteOnly));
   pairing.write(page<QRWindow>()->card()->pairingText().toUtf8());
@@ -129,6 +224,70 @@ TEST_F(ShellOnX11Child, DISABLED_TrayIsEmbeddedItsMenuOpensAndEachScreenIsShot) 
       << page<FileUploadScreen>()->state().status().toStdString();
   EXPECT_TRUE(processEventsUntil([&] { return window().window()->isVisible(); }));
   shoot(window().window(), "file_transfer.png");
+  EXPECT_TRUE(uncaught.empty());
+}
+
+// The file window stays on top; every alert and dialog that opens after it is
+// stacked above it and takes the focus, as the window manager reports them.
+TEST_F(ShellOnX11Child, DISABLED_AlertsAndDialogsOpenAboveTheAlwaysOnTopWindowWithTheFocus) {
+  WindowManagerView view;
+  ASSERT_TRUE(view.connected());
+  ASSERT_TRUE(processEventsUntil([&] { return view.managed(); }, 10000)) << "no window manager is running";
+
+  addClient(QStringLiteral("192.168.1.23"));
+  ShellBridge::setFileSenderForTests([](QString, ClientPtr, ShellBridge::FileProgress) -> QCoro::Task<ShellBridge::FileSendOutcome> {
+    co_await QCoro::sleepFor(std::chrono::seconds(60));
+    co_return ShellBridge::FileSendOutcome::Completed;
+  });
+  engine->plugin<engine::FileDialogs>().queueScriptedAnswers({QStringLiteral("/home/me/notes.txt")});
+  click(QStringLiteral("send_file"));
+  // Kept on top once the switch has ended (changing the flag maps the window anew).
+  ASSERT_TRUE(processEventsUntil([&] {
+    return page<FileUploadScreen>() && window().window()->isVisible() &&
+           window().window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+           view.stackPosition(window().window()->winId()) >= 0;
+  }, 10000));
+  processEventsUntil([] { return false; }, 300);
+  const unsigned long fileWindow = window().window()->winId();
+  ASSERT_GE(view.stackPosition(fileWindow), 0);
+
+  // Real alerts and dialogs, as the program shows them when no script answers.
+  engine::Alerts alerts;
+  engine::FileDialogs dialogs;
+  const auto expectInFront = [&](QWidget* dialog, const char* what) {
+    ASSERT_NE(dialog, nullptr) << what;
+    const unsigned long id = dialog->winId();
+    EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(id) > view.stackPosition(fileWindow); }, 10000))
+        << what << " is under the file window";
+    EXPECT_TRUE(processEventsUntil([&] { return view.active() == id; }, 10000)) << what << " has no focus";
+  };
+
+  engine::startDetached([](engine::Alerts& alerts) -> QCoro::Task<> {
+    co_await alerts.showYesNo(QStringLiteral("Incoming File"), QStringLiteral("Vantor wants to send: a.txt"));
+  }(alerts));
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() != nullptr; }));
+  expectInFront(shownDialog<QMessageBox>(), "the yes/no alert");
+  alerts.answerOpen(engine::AlertButton::No);
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() == nullptr; }));
+
+  // The file window is brought forward again (as a prompt does) before the next one.
+  window().window()->raise();
+  window().window()->activateWindow();
+  engine::startDetached([](engine::Alerts& alerts) -> QCoro::Task<> {
+    co_await alerts.showCustom(QStringLiteral("Screen Viewing Request"), QStringLiteral("A phone asks to view"),
+                               QStringLiteral("Allow"), QStringLiteral("Deny"));
+  }(alerts));
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() != nullptr; }));
+  expectInFront(shownDialog<QMessageBox>(), "the titled-button alert");
+  alerts.answerOpen(engine::AlertButton::Negative);
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() == nullptr; }));
+
+  engine::startDetached([](engine::FileDialogs& dialogs) -> QCoro::Task<> {
+    co_await dialogs.saveFile(QStringLiteral("Save received file"), QStringLiteral("a.txt"));
+  }(dialogs));
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QFileDialog>() != nullptr; }));
+  expectInFront(shownDialog<QFileDialog>(), "the save dialog");
+  dialogs.answerOpen(std::nullopt);
   EXPECT_TRUE(uncaught.empty());
 }
 

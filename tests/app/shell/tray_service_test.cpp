@@ -1,5 +1,7 @@
 // The tray: its menu, tooltips, the window switches it makes and "Quit".
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -14,6 +16,17 @@ namespace glidex::test {
 namespace {
 
 using TrayServiceTest = ShellFixture;
+
+// What a menu draws for an action's text: "&&" is a literal "&", a lone "&" marks
+// the next letter as a mnemonic and is not drawn.
+QString shownText(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    shown.append(text[i]);
+  }
+  return shown;
+}
 
 TEST_F(TrayServiceTest, SetsUpIconTooltipAndTheMenuInOrder) {
   EXPECT_TRUE(systemTray().hasIcon());
@@ -32,6 +45,15 @@ TEST_F(TrayServiceTest, SetsUpIconTooltipAndTheMenuInOrder) {
     ids.insert(menu[i].id);
   }
   EXPECT_EQ(ids.size(), 6u) << "every entry has its own id";
+
+  // The menu shows each label as written: no letter is taken as a mnemonic.
+  const auto actions = systemTray().contextMenu()->actions();
+  ASSERT_EQ(actions.size(), 6);
+  for (int i = 0; i < actions.size(); ++i) {
+    if (actions[i]->isSeparator()) continue;
+    EXPECT_TRUE(QKeySequence::mnemonic(actions[i]->text()).isEmpty()) << actions[i]->text().toStdString();
+    EXPECT_EQ(shownText(actions[i]->text()), labels[i]);
+  }
 }
 
 TEST_F(TrayServiceTest, AnUnknownIdOrTheSeparatorDoesNothing) {
