@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkgconf git ccache
   # UI engine, event loop, networking
-  qt6-base-dev qt6-websockets-dev qt6-qpa-plugins fonts-dejavu-core
+  qt6-base-dev qt6-websockets-dev qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
   libgl-dev libxkbcommon-dev
   # async/await
   qcoro-qt6-dev
