@@ -114,8 +114,7 @@ TEST_F(HostilePhoneEndToEnd, KeyedPhoneFloodingPingsWithoutReadingIsLetGo) {
 }
 
 // Strangers that never authenticate and send what they like are cut off after a
-// few dozen messages (1008), and
-// leave a few log lines, not one per message.
+// few dozen messages (1008) and leave a few log lines, not one per message.
 TEST_F(HostilePhoneEndToEnd, StrangersFloodingBeforeAuthAreCutOffAndLeaveTheLogQuiet) {
   program.captureLog();
   startProgram();
