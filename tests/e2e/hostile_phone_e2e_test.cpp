@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <chrono>
 #include <memory>
@@ -109,6 +110,36 @@ TEST_F(HostilePhoneEndToEnd, KeyedPhoneFloodingPingsWithoutReadingIsLetGo) {
   EXPECT_TRUE(cutOff) << "still connected after " << bursts << " thousand unread pongs";
   bystander->send("ping");
   EXPECT_TRUE(bystander->waitFor("pong").has_value());
+  EXPECT_TRUE(stillServes());
+}
+
+// Strangers that never authenticate and send what they like are cut off after a
+// few dozen messages (1008) and leave a few log lines, not one per message.
+TEST_F(HostilePhoneEndToEnd, StrangersFloodingBeforeAuthAreCutOffAndLeaveTheLogQuiet) {
+  program.captureLog();
+  startProgram();
+  auto bystander = phone();
+  int accepted = 0;
+  for (int round = 0; round < 12; ++round) {
+    RawWebSocketPeer stranger;
+    ASSERT_TRUE(stranger.socket().bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    if (!stranger.connectTo(program.controlPort()) || !stranger.handshake()) continue;
+    ++accepted;
+    QByteArray burst;
+    for (int i = 0; i < 100; ++i) {
+      burst += RawWebSocketPeer::frame(RawWebSocketPeer::Text, "AAAAAAAAAAAAAAAAAAAAAA==:BBBBBBBBBBBBBBBBBBBBBBBB");
+      burst += RawWebSocketPeer::frame(
+          RawWebSocketPeer::Text, stranger.crypto().encryptText(QStringLiteral(R"({"type":"mouse_click"})")).toUtf8());
+    }
+    stranger.write(burst);
+    EXPECT_EQ(stranger.closeCode(seconds(10)), 1008);
+  }
+  EXPECT_EQ(accepted, 12);
+  bystander->send("ping");
+  EXPECT_TRUE(bystander->waitFor("pong", seconds(5)).has_value());
+  EXPECT_TRUE(program.output().contains(QStringLiteral("Failed to decrypt message from 127.0.0.2")));
+  // 2,400 refused messages; at most ten lines a minute about the address.
+  EXPECT_LE(program.output().count(QStringLiteral("127.0.0.2")), 10) << program.output().toStdString();
   EXPECT_TRUE(stillServes());
 }
 
