@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::uint16_t, unsigned long>, 71> kKeys{{
     {36, XK_Return},    {37, XK_l},          {38, XK_j},         {39, XK_apostrophe}, {40, XK_k},
     {41, XK_semicolon}, {42, XK_backslash},  {43, XK_comma},     {44, XK_slash},      {45, XK_n},
     {46, XK_m},         {47, XK_period},     {48, XK_Tab},       {49, XK_space},      {50, XK_grave},
-    {51, XK_BackSpace}, {53, XK_Escape},     {55, XK_Control_R},   {56, XK_Shift_L},    {57, XK_Caps_Lock},
+    {51, XK_BackSpace}, {53, XK_Escape},     {55, XK_Control_R}, {56, XK_Shift_L},    {57, XK_Caps_Lock},
     {58, XK_Alt_L},     {59, XK_Control_L},  {96, XK_F5},        {97, XK_F6},         {98, XK_F7},
     {99, XK_F3},        {100, XK_F8},        {101, XK_F9},       {103, XK_F11},       {109, XK_F10},
     {111, XK_F12},      {115, XK_Home},      {116, XK_Prior},    {118, XK_F4},        {119, XK_End},
