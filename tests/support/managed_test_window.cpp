@@ -60,10 +60,18 @@ bool ManagedTestWindow::open(const QString& display, const QString& className, i
   XSetWMNormalHints(display_, window_, &hints);
   XMapWindow(display_, window_);
   XSync(display_, False);
+  // A window manager that has only just started can leave a request it read
+  // during its start unhandled until the next event: a property change on the
+  // root window (which it watches) wakes it.
+  const Atom nudge = XInternAtom(display_, "_GLIDEX_TEST_NUDGE", False);
   const bool listed = waitUntil(
       [&] {
         const auto clients = longs(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
-        return std::find(clients.begin(), clients.end(), window_) != clients.end();
+        if (std::find(clients.begin(), clients.end(), window_) != clients.end()) return true;
+        XChangeProperty(display_, DefaultRootWindow(display_), nudge, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(display_, False);
+        return false;
       },
       std::chrono::seconds(10));
   if (!listed) return false;

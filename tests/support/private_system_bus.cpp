@@ -146,7 +146,10 @@ bool PrivateSystemBus::addSession(const QString& sessionId, unsigned uid, const 
 
 bool PrivateSystemBus::makeManagerMethodFail(const QString& method, const QString& inSignature, const QString& errorName,
                                              const QString& message) {
-  const QString code = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(message, errorName);
+  // The message as a Python string literal.
+  QString literal = message;
+  literal.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+  const QString code = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(literal, errorName);
   return mockCall(QStringLiteral("AddMethod"), {QStringLiteral("org.freedesktop.login1.Manager"), method, inSignature,
                                                 QString(), code});
 }

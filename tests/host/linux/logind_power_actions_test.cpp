@@ -48,7 +48,7 @@ class LogindPowerActionsTest : public ::testing::Test {
     action();
     EXPECT_TRUE(waitUntil([&] { return bus.managerCalls().contains(expectedCall) && lines.size() >= expectedLines; },
                           20s))
-        << bus.managerCalls().join(QStringLiteral(", ")).toStdString();
+        << bus.managerCalls().join(QStringLiteral(", ")).toStdString() << " / " << lines.join(QLatin1Char('|')).toStdString();
   }
 
   PrivateSystemBus bus;
@@ -109,7 +109,8 @@ TEST_F(LogindPowerActionsTest, ARefusalOrAMissingBusIsLoggedAsAFailure) {
 
   request([&] { actions.lockScreen(); }, QStringLiteral("LockSession c7"), 1);
   EXPECT_EQ(lines, QStringList{QStringLiteral(
-                       "⚠️ lockScreen: org.freedesktop.login1.NoSuchSession: No session 'c7' known")});
+                       "⚠️ lockScreen: org.freedesktop.login1.NoSuchSession: No session 'c7' known")})
+      << lines.join(QLatin1Char('|')).toStdString();
 
   // No system bus at all: the request fails at once, never as a success.
   LogindPowerActions unreachable(
