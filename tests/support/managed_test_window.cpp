@@ -1,8 +1,10 @@
 #include "tests/support/managed_test_window.h"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <vector>
+
 #include "tests/support/phone_client.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -42,9 +44,9 @@ bool ManagedTestWindow::open(const QString& display, const QString& className, i
   display_ = XOpenDisplay(display.toLocal8Bit().constData());
   if (!display_) return false;
   const int screen = DefaultScreen(display_);
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
-                                WhitePixel(display_, screen));
+  window_ =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, BlackPixel(display_, screen), WhitePixel(display_, screen));
   QByteArray name = className.toLower().toLocal8Bit();
   QByteArray klass = className.toLocal8Bit();
   XClassHint hint{name.data(), klass.data()};
