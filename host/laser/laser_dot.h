@@ -27,8 +27,8 @@ class LaserDot final : public LaserOverlay {
   using WindowFactory =
       std::function<std::unique_ptr<platform::OverlayWindow>(const platform::OverlayWindowStyle& style)>;
 
-  LaserDot(platform::Platform& platform, LaserState& state,
-           std::chrono::milliseconds followInterval = kFollowInterval, WindowFactory makeWindow = {});
+  LaserDot(platform::Platform& platform, LaserState& state, std::chrono::milliseconds followInterval = kFollowInterval,
+           WindowFactory makeWindow = {});
   ~LaserDot() override;
   LaserDot(const LaserDot&) = delete;
   LaserDot& operator=(const LaserDot&) = delete;

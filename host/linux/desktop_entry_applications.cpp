@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <algorithm>
 
 #include "host/applications/app_icon.h"
 #include "host/applications/application_list.h"

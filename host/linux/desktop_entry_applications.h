@@ -30,9 +30,9 @@ class DesktopEntryApplications final : public Applications {
   };
   // What ties windows to a desktop entry.
   struct EntryIdentity {
-    QString desktopId;        // "org.example.Editor.desktop"
-    QString startupWmClass;   // StartupWMClass, "" when absent
-    QString executable;       // the program the entry starts ("" when none)
+    QString desktopId;       // "org.example.Editor.desktop"
+    QString startupWmClass;  // StartupWMClass, "" when absent
+    QString executable;      // the program the entry starts ("" when none)
   };
 
   // `connection` may be null (no X server): then nothing counts as running.

@@ -73,8 +73,7 @@ void EwmhWindowMover::moveFrontWindowToDisplay(const QString& display) {
   const unsigned long fullScreen = properties.atom("_NET_WM_STATE_FULLSCREEN");
   if (std::find(states.begin(), states.end(), fullScreen) != states.end()) {
     // The window manager takes requests in order: the move follows the exit at once.
-    sendToWindowManager(*window, "_NET_WM_STATE",
-                        {kStateRemove, static_cast<long>(fullScreen), 0, kSourcePager, 0});
+    sendToWindowManager(*window, "_NET_WM_STATE", {kStateRemove, static_cast<long>(fullScreen), 0, kSourcePager, 0});
   }
   // North-west gravity: x and y place the frame's top-left corner.
   sendToWindowManager(*window, "_NET_MOVERESIZE_WINDOW",

@@ -27,10 +27,10 @@ void installLinuxDesktopAreas(HostAreas& areas, platform::X11Desktop& desktop, P
   if (!connection) return;
   areas.windowMover = std::make_unique<EwmhWindowMover>(connection, desktop, desktop.x11Displays(), permissions);
   platform::X11Displays& displays = desktop.x11Displays();
-  areas.laser = std::make_unique<LaserDot>(
-      desktop, laser, LaserDot::kFollowInterval, [connection, &displays](const platform::OverlayWindowStyle& style) {
-        return std::make_unique<X11OverlayWindow>(connection, displays, style);
-      });
+  areas.laser = std::make_unique<LaserDot>(desktop, laser, LaserDot::kFollowInterval,
+                                           [connection, &displays](const platform::OverlayWindowStyle& style) {
+                                             return std::make_unique<X11OverlayWindow>(connection, displays, style);
+                                           });
 }
 
 }  // namespace host::linux_desktop

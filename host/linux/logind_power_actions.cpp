@@ -30,8 +30,14 @@ void LogindPowerActions::callManager(const QString& method, const QVariantList& 
                                                         QString::fromUtf8(kManagerInterface), method);
   message.setArguments(arguments);
   message.setInteractiveAuthorizationAllowed(true);
-  if (!bus_) bus_ = connectToBus_();
-  // Without a bus the call fails at once and is answered like any refusal.
+  if (!bus_ || !bus_->isConnected()) bus_ = connectToBus_();
+  if (!bus_->isConnected()) {
+    // No system bus: answered at once, like any refusal.
+    const QDBusError error = bus_->lastError();
+    onAnswer(error.isValid() ? error.name() + QStringLiteral(": ") + error.message()
+                             : QStringLiteral("The system bus cannot be reached"));
+    return;
+  }
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(message, kInteractiveTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [onAnswer = std::move(onAnswer)](QDBusPendingCallWatcher* call) {

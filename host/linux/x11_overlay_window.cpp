@@ -60,9 +60,9 @@ X11OverlayWindow::X11OverlayWindow(std::shared_ptr<platform::X11Connection> conn
     attributes.background_pixel = pixelFor(display, style.layer->background);
     mask |= CWBackPixel;
   }
-  window_ = XCreateWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent, mask,
-                          &attributes);
+  window_ =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
   XStoreName(display, window_, "Glidex overlay");
   if (style.alpha < 1) {
     // Honoured by a compositing manager; without one the window is opaque.

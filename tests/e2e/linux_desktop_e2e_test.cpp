@@ -34,12 +34,12 @@ class LinuxDesktopEndToEnd : public ::testing::Test {
     ASSERT_TRUE(bus.startWithLogind()) << bus.lastError().toStdString();
     ASSERT_TRUE(bus.addSession(QStringLiteral("c1"), 1000, QStringLiteral("phoneuser")));
     ASSERT_TRUE(entries.writeThemedIcon(QStringLiteral("glidex-notes"), QColor(20, 40, 200)));
-    ASSERT_TRUE(entries.writeEntry(
-        QStringLiteral("org.example.Notes.desktop"),
-        QStringLiteral("Name=Notes\nIcon=glidex-notes\nExec=/usr/bin/touch %1\n").arg(entries.markerPath(QStringLiteral("notes-ran")))));
-    ASSERT_TRUE(entries.writeEntry(
-        QStringLiteral("secret-helper.desktop"),
-        QStringLiteral("Name=Helper\nNoDisplay=true\nExec=/usr/bin/touch %1\n").arg(entries.markerPath(QStringLiteral("helper-ran")))));
+    ASSERT_TRUE(entries.writeEntry(QStringLiteral("org.example.Notes.desktop"),
+                                   QStringLiteral("Name=Notes\nIcon=glidex-notes\nExec=/usr/bin/touch %1\n")
+                                       .arg(entries.markerPath(QStringLiteral("notes-ran")))));
+    ASSERT_TRUE(entries.writeEntry(QStringLiteral("secret-helper.desktop"),
+                                   QStringLiteral("Name=Helper\nNoDisplay=true\nExec=/usr/bin/touch %1\n")
+                                       .arg(entries.markerPath(QStringLiteral("helper-ran")))));
 
     program.setDisplay(session.displayName());
     program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
@@ -82,26 +82,30 @@ TEST_F(LinuxDesktopEndToEnd, LockAndPowerCommandsReachLogindOnceEach) {
   EXPECT_TRUE(waitUntil([&] { return bus.managerCalls().size() >= 4; }, seconds(10)));
   EXPECT_EQ(bus.managerCalls(), (QStringList{QStringLiteral("LockSession c1"), QStringLiteral("Suspend true"),
                                              QStringLiteral("PowerOff true"), QStringLiteral("Reboot true")}));
-  EXPECT_TRUE(program.output().contains(QStringLiteral("✅ AppleScript Executed: tell application \"System Events\" to sleep")));
+  EXPECT_TRUE(
+      program.output().contains(QStringLiteral("✅ AppleScript Executed: tell application \"System Events\" to sleep")));
 }
 
 TEST_F(LinuxDesktopEndToEnd, TheLauncherListsShowsAndStartsTheDesktopEntries) {
   phone->send(QStringLiteral("get_apps"));
   const auto list = phone->waitFor(QStringLiteral("apps_list"), seconds(10));
   ASSERT_TRUE(list);
-  EXPECT_EQ((*list)["apps"], engine::Value::parse(R"([{"bundleId": "org.example.Notes.desktop", "name": "Notes", "isRunning": false}])"));
+  EXPECT_EQ(
+      (*list)["apps"],
+      engine::Value::parse(R"([{"bundleId": "org.example.Notes.desktop", "name": "Notes", "isRunning": false}])"));
 
   phone->send(QStringLiteral("get_app_icon"), engine::Value{{"bundleId", "org.example.Notes.desktop"}});
   const auto icon = phone->waitFor(QStringLiteral("app_icon"), seconds(10));
   ASSERT_TRUE(icon);
-  const QImage image = QImage::fromData(
-      QByteArray::fromBase64(QByteArray::fromStdString((*icon)["icon"].get<std::string>())), "PNG");
+  const QImage image =
+      QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString((*icon)["icon"].get<std::string>())), "PNG");
   ASSERT_EQ(image.size(), QSize(64, 64));
   EXPECT_EQ(image.pixelColor(32, 32), QColor(20, 40, 200));
 
   phone->send(QStringLiteral("launch_app"), engine::Value{{"bundleId", "secret-helper.desktop"}});
   phone->send(QStringLiteral("launch_app"), engine::Value{{"bundleId", "org.example.Notes.desktop"}});
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(entries.markerPath(QStringLiteral("notes-ran"))); }, seconds(15)));
+  ASSERT_TRUE(
+      waitUntil([&] { return QFileInfo::exists(entries.markerPath(QStringLiteral("notes-ran"))); }, seconds(15)));
   EXPECT_FALSE(QFileInfo::exists(entries.markerPath(QStringLiteral("helper-ran"))));
 }
 
@@ -115,7 +119,10 @@ TEST_F(LinuxDesktopEndToEnd, TheFrontWindowMovesToTheOtherMonitorAndTheLaserDotI
   ASSERT_TRUE(waitUntil([&] { return window.isFullScreen(); }, seconds(10)));
   phone->send(QStringLiteral("move_window_to_display"), engine::Value{{"display", "2"}});
   EXPECT_TRUE(waitUntil(
-      [&] { return !window.isFullScreen() && window.frameTopLeft() == std::pair{kWidth + 12, 12}; }, seconds(15)));
+      [&] {
+        return !window.isFullScreen() && window.frameTopLeft() == std::pair{kWidth + 12, 12};
+      },
+      seconds(15)));
 
   const auto isRed = [&](int x, int y) {
     const QColor c = session.pixelAt(x, y);

@@ -1,8 +1,10 @@
 #include "tests/support/managed_test_window.h"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <vector>
+
 #include "tests/support/phone_client.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -42,9 +44,9 @@ bool ManagedTestWindow::open(const QString& display, const QString& className, i
   display_ = XOpenDisplay(display.toLocal8Bit().constData());
   if (!display_) return false;
   const int screen = DefaultScreen(display_);
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
-                                WhitePixel(display_, screen));
+  window_ =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, BlackPixel(display_, screen), WhitePixel(display_, screen));
   QByteArray name = className.toLower().toLocal8Bit();
   QByteArray klass = className.toLocal8Bit();
   XClassHint hint{name.data(), klass.data()};
@@ -60,10 +62,18 @@ bool ManagedTestWindow::open(const QString& display, const QString& className, i
   XSetWMNormalHints(display_, window_, &hints);
   XMapWindow(display_, window_);
   XSync(display_, False);
+  // A window manager that has only just started can leave a request it read
+  // during its start unhandled until the next event: a property change on the
+  // root window (which it watches) wakes it.
+  const Atom nudge = XInternAtom(display_, "_GLIDEX_TEST_NUDGE", False);
   const bool listed = waitUntil(
       [&] {
         const auto clients = longs(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
-        return std::find(clients.begin(), clients.end(), window_) != clients.end();
+        if (std::find(clients.begin(), clients.end(), window_) != clients.end()) return true;
+        XChangeProperty(display_, DefaultRootWindow(display_), nudge, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(display_, False);
+        return false;
       },
       std::chrono::seconds(10));
   if (!listed) return false;

@@ -1,5 +1,9 @@
 #include "tests/support/private_system_bus.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,9 +11,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUuid>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "tests/support/phone_client.h"
 
@@ -56,7 +57,8 @@ QString PrivateSystemBus::missingReason() {
   if (!QFileInfo::exists(QString::fromLatin1(kPython))) return QStringLiteral("no /usr/bin/python3");
   QProcess probe;
   probe.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), QStringLiteral("import dbusmock")});
-  if (!probe.waitForFinished(10000) || probe.exitCode() != 0) return QStringLiteral("python3-dbusmock is not installed");
+  if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+    return QStringLiteral("python3-dbusmock is not installed");
   return {};
 }
 
@@ -101,14 +103,16 @@ bool PrivateSystemBus::startWithLogind() {
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
   }
-  daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                                QStringLiteral("--config-file=") + config});
-  if (!daemon_.waitForStarted(5000) || !waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(10))) {
+  daemon_.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--config-file=") + config});
+  if (!daemon_.waitForStarted(5000) ||
+      !waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(10))) {
     error_ = QStringLiteral("dbus-daemon did not start");
     return false;
   }
-  mock_.start(QString::fromLatin1(kPython), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                                             QStringLiteral("--template"), QStringLiteral("logind")});
+  mock_.start(QString::fromLatin1(kPython),
+              {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+               QStringLiteral("--template"), QStringLiteral("logind")});
   if (!mock_.waitForStarted(5000)) {
     error_ = QStringLiteral("python-dbusmock did not start");
     return false;
@@ -134,8 +138,9 @@ bool PrivateSystemBus::startWithLogind() {
 QDBusConnection PrivateSystemBus::connection() const { return QDBusConnection(connectionName_); }
 
 bool PrivateSystemBus::mockCall(const QString& method, const QVariantList& arguments) const {
-  QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
-                                                        QString::fromLatin1(kMockInterface), method);
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
+                                     QString::fromLatin1(kMockInterface), method);
   message.setArguments(arguments);
   return connection().call(message, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
@@ -144,16 +149,20 @@ bool PrivateSystemBus::addSession(const QString& sessionId, unsigned uid, const 
   return mockCall(QStringLiteral("AddSession"), {sessionId, QStringLiteral("seat0"), uid, userName, true});
 }
 
-bool PrivateSystemBus::makeManagerMethodFail(const QString& method, const QString& inSignature, const QString& errorName,
-                                             const QString& message) {
-  const QString code = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(message, errorName);
-  return mockCall(QStringLiteral("AddMethod"), {QStringLiteral("org.freedesktop.login1.Manager"), method, inSignature,
-                                                QString(), code});
+bool PrivateSystemBus::makeManagerMethodFail(const QString& method, const QString& inSignature,
+                                             const QString& errorName, const QString& message) {
+  // The message as a Python string literal.
+  QString literal = message;
+  literal.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+  const QString code = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(literal, errorName);
+  return mockCall(QStringLiteral("AddMethod"),
+                  {QStringLiteral("org.freedesktop.login1.Manager"), method, inSignature, QString(), code});
 }
 
 QStringList PrivateSystemBus::managerCalls() const {
-  QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
-                                                        QString::fromLatin1(kMockInterface), QStringLiteral("GetCalls"));
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
+                                     QString::fromLatin1(kMockInterface), QStringLiteral("GetCalls"));
   const QDBusMessage reply = connection().call(message, QDBus::Block, 10000);
   QStringList calls;
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;

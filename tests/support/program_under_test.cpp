@@ -143,7 +143,8 @@ QString ProgramUnderTest::filesDir() const {
   env.insert(QStringLiteral("GLIDEX_CRASH_DIR"), home + QStringLiteral("/crash"));
   // No test reaches the machine's system bus (and its login manager) by accident:
   // a test that serves one of its own sets the address.
-  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-system-bus"));
+  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + home + QStringLiteral("/no-system-bus"));
   env.insert(extraEnvironment_);
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(captureLog_ ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);

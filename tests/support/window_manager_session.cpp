@@ -1,6 +1,7 @@
 #include "tests/support/window_manager_session.h"
 
 #include <QStandardPaths>
+
 #include "tests/support/phone_client.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -21,8 +22,10 @@ bool WindowManagerSession::available() { return missingReason().isEmpty(); }
 
 QString WindowManagerSession::missingReason() {
   if (!XvfbServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
-  if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) return QStringLiteral("openbox is not installed");
-  if (QStandardPaths::findExecutable(QStringLiteral("xrandr")).isEmpty()) return QStringLiteral("xrandr is not installed");
+  if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+    return QStringLiteral("openbox is not installed");
+  if (QStandardPaths::findExecutable(QStringLiteral("xrandr")).isEmpty())
+    return QStringLiteral("xrandr is not installed");
   return {};
 }
 
@@ -30,7 +33,8 @@ bool WindowManagerSession::start() {
   if (!xvfb_.start(2 * kMonitorWidth, kHeight)) return false;
   const auto setMonitor = [&](const char* name, int x, const QString& outputs) {
     const QString geometry = QStringLiteral("%1/270x%2/203+%3+0").arg(kMonitorWidth).arg(kHeight).arg(x);
-    return xvfb_.run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QString::fromLatin1(name), geometry, outputs});
+    return xvfb_.run(QStringLiteral("xrandr"),
+                     {QStringLiteral("--setmonitor"), QString::fromLatin1(name), geometry, outputs});
   };
   if (!setMonitor("left", 0, QStringLiteral("screen")) || !setMonitor("right", kMonitorWidth, QStringLiteral("none"))) {
     return false;

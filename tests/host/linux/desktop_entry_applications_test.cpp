@@ -29,7 +29,8 @@ class DesktopEntryApplicationsTest : public ::testing::Test {
     QIcon::setThemeName(QStringLiteral("hicolor"));
     ASSERT_TRUE(folder.writeThemedIcon(QStringLiteral("glidex-zeta"), QColor(0, 160, 0)));
     const auto touch = [&](const char* marker) {
-      return QStringLiteral("Exec=/usr/bin/touch ") + folder.markerPath(QString::fromLatin1(marker)) + QLatin1Char('\n');
+      return QStringLiteral("Exec=/usr/bin/touch ") + folder.markerPath(QString::fromLatin1(marker)) +
+             QLatin1Char('\n');
     };
     ASSERT_TRUE(folder.writeEntry(QStringLiteral("org.example.Zeta.desktop"),
                                   QStringLiteral("Name=Zeta Editor\nIcon=glidex-zeta\n") + touch("zeta-ran")));
@@ -87,7 +88,8 @@ TEST(DesktopEntryWindows, AWindowBelongsToTheEntryItsClassOrProgramNames) {
     bool belongs;
   };
   const Entry editor{QStringLiteral("org.example.Editor.desktop"), {}, QStringLiteral("example-editor")};
-  const Entry browser{QStringLiteral("org.mozilla.browser.desktop"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-esr")};
+  const Entry browser{QStringLiteral("org.mozilla.browser.desktop"), QStringLiteral("firefox-esr"),
+                      QStringLiteral("firefox-esr")};
   const std::vector<Case> cases = {
       {editor, {QStringLiteral("org.example.editor"), QStringLiteral("Org.example.Editor"), {}}, true},
       {editor, {QStringLiteral("editor"), QStringLiteral("Editor"), {}}, true},  // the last dotted part

@@ -17,6 +17,7 @@
 #include "tests/support/phone_client.h"
 #include "tests/support/window_manager_session.h"
 
+// Xlib last: its macros (Bool, Status) clash with Qt's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -72,8 +73,9 @@ TEST_F(LinuxX11AreasTest, TheFrontWindowLeavesFullScreenAndMovesOntoTheNamedDisp
   mover.moveFrontWindowToDisplay(QStringLiteral("2"));
   const std::pair expected{kWidth + 12, 12};
   EXPECT_TRUE(waitUntil([&] { return !window.isFullScreen() && window.frameTopLeft() == expected; }, 10s))
-      << "full screen " << window.isFullScreen() << ", frame at " << window.frameTopLeft().value_or(std::pair{-1, -1}).first
-      << "," << window.frameTopLeft().value_or(std::pair{-1, -1}).second;
+      << "full screen " << window.isFullScreen() << ", frame at "
+      << window.frameTopLeft().value_or(std::pair{-1, -1}).first << ","
+      << window.frameTopLeft().value_or(std::pair{-1, -1}).second;
 
   // And back to the primary one.
   mover.moveFrontWindowToDisplay(QStringLiteral("1"));

@@ -46,9 +46,10 @@ class LogindPowerActionsTest : public ::testing::Test {
     lines.clear();
     ASSERT_TRUE(bus.clearCalls());
     action();
-    EXPECT_TRUE(waitUntil([&] { return bus.managerCalls().contains(expectedCall) && lines.size() >= expectedLines; },
-                          20s))
-        << bus.managerCalls().join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return bus.managerCalls().contains(expectedCall) && lines.size() >= expectedLines; }, 20s))
+        << bus.managerCalls().join(QStringLiteral(", ")).toStdString() << " / "
+        << lines.join(QLatin1Char('|')).toStdString();
   }
 
   PrivateSystemBus bus;
@@ -108,18 +109,23 @@ TEST_F(LogindPowerActionsTest, ARefusalOrAMissingBusIsLoggedAsAFailure) {
                        "❌ AppleScript Execution Error: org.freedesktop.login1.NotPermitted: Operation not permitted")});
 
   request([&] { actions.lockScreen(); }, QStringLiteral("LockSession c7"), 1);
-  EXPECT_EQ(lines, QStringList{QStringLiteral(
-                       "⚠️ lockScreen: org.freedesktop.login1.NoSuchSession: No session 'c7' known")});
+  EXPECT_EQ(
+      lines,
+      QStringList{QStringLiteral("⚠️ lockScreen: org.freedesktop.login1.NoSuchSession: No session 'c7' known")})
+      << lines.join(QLatin1Char('|')).toStdString();
 
   // No system bus at all: the request fails at once, never as a success.
   LogindPowerActions unreachable(
-      [] { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("gone")); },
+      [] {
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("gone"));
+      },
       QStringLiteral("c7"));
   lines.clear();
   unreachable.restartSystem();
   ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); }, 10s));
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines.front().startsWith(QStringLiteral("❌ AppleScript Execution Error: "))) << lines.front().toStdString();
+  EXPECT_TRUE(lines.front().startsWith(QStringLiteral("❌ AppleScript Execution Error: ")))
+      << lines.front().toStdString();
 }
 
 }  // namespace
