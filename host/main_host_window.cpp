@@ -1,6 +1,7 @@
 #include "host/main_host_window.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QPointer>
 
 #include "host/applications/application_catalog.h"
@@ -10,8 +11,13 @@
 #include "host/input/keyboard_injector.h"
 #include "host/input/pointer_injector.h"
 #include "host/laser/laser_dot.h"
+#include "host/linux/linux_system_actions.h"
+#include "host/linux/mpris_media_players.h"
+#include "host/linux/mpris_now_playing.h"
+#include "host/linux/system_actions_power.h"
 #include "host/media/scripted_media_players.h"
 #include "host/now_playing/scripted_now_playing.h"
+#include "host/platform/x11/x11_desktop.h"
 #include "host/scripting/interpreter_path.h"
 #include "host/scripting/osascript_runner.h"
 #include "host/scripting/scripted_system_actions.h"
@@ -33,6 +39,19 @@ MainHostWindow::MainHostWindow(std::shared_ptr<platform::Platform> platform, QOb
                                                                platform_->inputEvents());
   areas_.laser = std::make_unique<LaserDot>(*platform_, laser_);
   areas_.nowPlaying = std::make_shared<ScriptedNowPlaying>(scriptRunner_, platform_);
+  if (dynamic_cast<platform::X11Desktop*>(platform_.get())) installLinuxMediaAreas();
+}
+
+void MainHostWindow::installLinuxMediaAreas() {
+  // A real desktop: the volume from its sound server, players and now playing
+  // from the MPRIS players on the session bus. Lock and power stay with the
+  // areas built above.
+  const linux_desktop::MprisBus bus(QDBusConnection::sessionBus());
+  areas_.system = std::make_unique<linux_desktop::LinuxSystemActions>(
+      std::make_unique<linux_desktop::PulseVolume>(),
+      std::make_unique<linux_desktop::SystemActionsPower>(std::move(areas_.system)));
+  areas_.media = std::make_unique<linux_desktop::MprisMediaPlayers>(bus, platform_->inputEvents());
+  areas_.nowPlaying = std::make_shared<linux_desktop::MprisNowPlaying>(bus);
 }
 
 MainHostWindow::~MainHostWindow() = default;

@@ -55,6 +55,9 @@ class MainHostWindow : public QObject {
   engine::MethodChannel* controlChannel() const { return controlChannel_.get(); }
 
  private:
+  // On the X11 desktop: the areas that act through the Linux desktop's own services.
+  void installLinuxMediaAreas();
+
   std::shared_ptr<platform::Platform> platform_;
   PointerState pointer_;
   Permissions permissions_;
