@@ -78,9 +78,9 @@ class LinuxMediaEndToEnd : public ::testing::Test {
   void media(const char* action) { command("media_control", engine::Value{{"action", action}}); }
 
   // The next "now_playing" with a track.
-  std::optional<engine::Value> nextTrackMessage() {
+  std::optional<engine::Value> nextTrackMessage(std::chrono::milliseconds timeout = seconds(10)) {
     for (int i = 0; i < 10; ++i) {
-      auto message = phone->waitFor(QStringLiteral("now_playing"), seconds(10));
+      auto message = phone->waitFor(QStringLiteral("now_playing"), timeout);
       if (!message) return std::nullopt;
       if ((*message)["active"] == true) return message;
     }
@@ -155,8 +155,9 @@ TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
   const double startedAt = (*first)["position"].get<double>();
   ASSERT_TRUE(waitUntil(
       [&] {
+        // A request that comes while the previous one is still being answered is dropped: ask again.
         phone->send(QStringLiteral("get_now_playing"));
-        const auto later = nextTrackMessage();
+        const auto later = nextTrackMessage(seconds(2));
         return later && (*later)["position"].get<double>() > startedAt;
       },
       seconds(15)));

@@ -25,6 +25,9 @@ QString PulseServer::address() const { return QStringLiteral("unix:") + dir_.fil
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
   env.remove(QStringLiteral("PULSE_SERVER"));
+  // Off every bus: two servers on one session bus would fight over the server's name.
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  env.remove(QStringLiteral("DISPLAY"));
   server_.setProcessEnvironment(env);
   server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   server_.setStandardOutputFile(QProcess::nullDevice());
