@@ -304,7 +304,9 @@ void ControlChannelHandler::supportsWindowMove(const Value&, MethodResult result
 }
 
 void ControlChannelHandler::supportsNowPlaying(const Value&, MethodResult result) {
-  result.success(runsOutsideSandbox());
+  // A desktop whose now-playing area has nowhere to ask (no session bus) has nothing to report.
+  const bool served = !window_ || !window_->areas().nowPlaying || window_->areas().nowPlaying->isAvailable();
+  result.success(runsOutsideSandbox() && served);
 }
 
 // --- Window move ---

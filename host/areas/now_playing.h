@@ -12,6 +12,8 @@ class NowPlaying {
   // A NowPlayingInfo map, or null when no player has a track.
   virtual engine::Value findNowPlaying(bool includeArt) = 0;
   virtual void seekActivePlayer(double positionSeconds) = 0;
+  // Whether this desktop has anywhere to ask at all (answered on the host thread).
+  virtual bool isAvailable() const { return true; }
 };
 
 }  // namespace host

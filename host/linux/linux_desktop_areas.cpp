@@ -7,7 +7,10 @@
 #include "host/linux/ewmh_window_mover.h"
 #include "host/linux/linux_system_actions.h"
 #include "host/linux/logind_power_actions.h"
-#include "host/linux/system_actions_volume.h"
+#include "host/linux/mpris_bus.h"
+#include "host/linux/mpris_media_players.h"
+#include "host/linux/mpris_now_playing.h"
+#include "host/linux/pulse_volume.h"
 #include "host/linux/x11_overlay_window.h"
 #include "host/platform/x11/x11_connection.h"
 #include "host/platform/x11/x11_desktop.h"
@@ -18,8 +21,12 @@ void installLinuxDesktopAreas(HostAreas& areas, platform::X11Desktop& desktop, P
                               LaserState& laser) {
   auto power = std::make_unique<LogindPowerActions>([] { return QDBusConnection::systemBus(); },
                                                     LogindPowerActions::callerSessionId());
-  auto volume = std::make_unique<SystemActionsVolume>(std::move(areas.system));
-  areas.system = std::make_unique<LinuxSystemActions>(std::move(volume), std::move(power));
+  areas.system = std::make_unique<LinuxSystemActions>(std::make_unique<PulseVolume>(), std::move(power));
+
+  // Players and now playing: the MPRIS players on the session bus.
+  const MprisBus bus(QDBusConnection::sessionBus());
+  areas.media = std::make_unique<MprisMediaPlayers>(bus, desktop.inputEvents());
+  areas.nowPlaying = std::make_shared<MprisNowPlaying>(bus);
 
   // The areas below run on the host thread and read no events: one connection serves them.
   auto connection = platform::X11Connection::open();

@@ -11,10 +11,11 @@ class X11Desktop;
 namespace host::linux_desktop {
 
 // Replaces the areas that the X server alone cannot serve with the Linux
-// desktop's own services: lock and power through logind, the applications
-// from the desktop entries, the front window through the window manager and
-// the laser dot as an X window. The volume stays with the area installed
-// before. Call on the host thread, where the areas run.
+// desktop's own services: the volume from the sound server, lock and power
+// through logind, players and now playing from the MPRIS players on the
+// session bus, the applications from the desktop entries, the front window
+// through the window manager and the laser dot as an X window. Call on the
+// host thread, where the areas run.
 void installLinuxDesktopAreas(HostAreas& areas, platform::X11Desktop& desktop, Permissions& permissions,
                               LaserState& laser);
 

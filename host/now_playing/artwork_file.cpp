@@ -62,7 +62,13 @@ ArtworkFile::~ArtworkFile() {
 }
 
 std::optional<QByteArray> ArtworkFile::readBack(qint64 largest) const {
-  const Descriptor fd(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return readRegularFile(path_, largest, false);
+}
+
+std::optional<QByteArray> ArtworkFile::readRegularFile(const QString& path, qint64 largest, bool followLinks) {
+  // Not blocking: opening a pipe must not wait for a writer before the type is checked.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+  const Descriptor fd(::open(QFile::encodeName(path).constData(), flags));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest) return std::nullopt;

@@ -27,6 +27,10 @@ class ArtworkFile {
   // file no larger than the limit; none otherwise.
   std::optional<QByteArray> readBack(qint64 largest) const;
 
+  // The bytes of a regular file no larger than the limit (a link is followed
+  // only when asked); none for anything else (a folder, a pipe, a device).
+  static std::optional<QByteArray> readRegularFile(const QString& path, qint64 largest, bool followLinks);
+
  private:
   explicit ArtworkFile(QString path) : path_(std::move(path)) {}
   QString path_;

@@ -107,6 +107,60 @@ TEST_F(NowPlayingTest, SubscribersHearEveryPlayingPollButAPausedTrackOnlyWhenItC
   EXPECT_TRUE(controller->nowPlayingSubscribers.empty());
 }
 
+TEST_F(NowPlayingTest, EachComparedKeyOfAPausedTrackThatChangesIsPushedButThePositionIsNot) {
+  auto p = phone();
+  os->nowPlaying = track("Song", false);
+  p->send("now_playing_subscribe");
+  ASSERT_TRUE(p->waitFor("now_playing"));
+  const struct {
+    const char* key;
+    Value value;
+  } changes[] = {{"title", "Renamed"}, {"artist", "Someone"}, {"album", "Live"}, {"duration", 215.5},
+                 {"canSeek", false},   {"app", "Spotify"},    {"playing", true}};
+  for (const auto& change : changes) {
+    Value changed = track("Song", false);
+    changed[change.key] = change.value;
+    os->nowPlaying = changed;
+    tick();
+    auto pushed = p->waitFor("now_playing", 2s);
+    ASSERT_TRUE(pushed) << change.key;
+    EXPECT_EQ((*pushed)[change.key], change.value) << change.key;
+    os->nowPlaying = track("Song", false);
+    tick();
+    ASSERT_TRUE(p->waitFor("now_playing", 2s)) << "back from " << change.key;
+  }
+  os->nowPlaying = track("Song", false, 99);
+  tick();
+  EXPECT_TRUE(p->receivesNo("now_playing", 200ms));
+}
+
+TEST_F(NowPlayingTest, ARequestMidTrackGetsTheTracksArtworkWithoutFetchingItAgain) {
+  auto subscriber = phone();
+  subscriber->send("now_playing_subscribe");
+  auto first = subscriber->waitFor("now_playing");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["art"], "QVJU");
+  os->nowPlaying = track("Song", true, 11);
+  tick();
+  auto playing = subscriber->waitFor("now_playing");
+  ASSERT_TRUE(playing);
+  EXPECT_FALSE(playing->contains("art"));
+
+  os->clearCalls();
+  auto asker = phone();
+  asker->send("get_now_playing");
+  auto answer = asker->waitFor("now_playing");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["art"], "QVJU") << "the artwork kept for the track";
+  ASSERT_EQ(os->calls().size(), 1u);
+  EXPECT_EQ(os->calls().front().args.dump(), R"({"includeArt":false})");
+  // The subscribers' pushes of the same track still carry none.
+  tick();
+  auto pushed = subscriber->waitFor("now_playing");
+  ASSERT_TRUE(pushed);
+  EXPECT_FALSE(pushed->contains("art"));
+}
+
 TEST_F(NowPlayingTest, TheTrackIdFallsBackToTitleAndArtistAndUnsubscribingForgetsTheTrack) {
   os->nowPlaying = track("Song", false, 10, "");
   auto p = phone();
@@ -212,6 +266,14 @@ TEST_F(NowPlayingTest, SeeksSendThePositionThenPushToSubscribers) {
   EXPECT_EQ(os->calls().front().method, "mediaSeek");
   EXPECT_EQ(os->calls().front().args.dump(), R"({"position":30.0})");
   EXPECT_EQ(os->methods().count(QStringLiteral("mediaSeek")), 1);
+
+  // The start of the track is a position like any other.
+  os->clearCalls();
+  p->send("media_seek", Value::object({{"position", 0}}));
+  ASSERT_TRUE(p->waitFor("now_playing"));
+  ASSERT_GE(os->calls().size(), 1u);
+  EXPECT_EQ(os->calls().front().method, "mediaSeek");
+  EXPECT_EQ(os->calls().front().args.dump(), R"({"position":0.0})");
 
   // The seek is sent also without now-playing support; nothing is pushed then.
   controller->nowPlayingSupported = false;

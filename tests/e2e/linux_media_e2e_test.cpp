@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/mpv_player.h"
+#include "tests/support/phone_client.h"
+#include "tests/support/private_keyring.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/x11_event_recorder.h"
+#include "tests/support/xvfb_server.h"
+
+namespace glidex::test {
+namespace {
+
+using std::chrono::seconds;
+using Kind = RecordedXEvent::Kind;
+
+constexpr unsigned long kAudioPlay = 0x1008ff14;  // XF86AudioPlay
+constexpr unsigned long kAudioPrev = 0x1008ff16;  // XF86AudioPrev
+constexpr unsigned long kAudioNext = 0x1008ff17;  // XF86AudioNext
+
+// The real program on an X11 desktop (Xvfb) with the desktop's own services,
+// each private to this suite: a session bus (with a keyring, as on a desktop),
+// a PulseAudio server with a null sink, and, where a case starts it, mpv with
+// its MPRIS plugin. A phone on loopback sends the commands; pactl, playerctl
+// and an X client observe what they did.
+class LinuxMediaEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!XvfbServer::isInstalled() || !PulseServer::isInstalled() || !MpvPlayer::isInstalled()) {
+      skipReason = "Xvfb, PulseAudio or mpv with its MPRIS plugin is not installed";
+      return;
+    }
+    shared = std::make_unique<Shared>();
+    const auto failed = [](const std::string& what) {
+      skipReason = what;
+      shared.reset();
+    };
+    if (!shared->xvfb.start(1280, 1024)) return failed("Xvfb did not start");
+    if (!shared->session.startBus() || !shared->session.startKeyring()) return failed("no private session bus");
+    if (!shared->pulse.start()) return failed("PulseAudio did not start");
+    if (!shared->recorder.open(shared->xvfb.displayName())) return failed("no X event recorder");
+
+    auto& program = shared->program;
+    program.setEnvironment(QStringLiteral("DISPLAY"), shared->xvfb.displayName());
+    program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
+    program.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), shared->session.busAddress());
+    program.setEnvironment(QStringLiteral("PULSE_SERVER"), shared->pulse.address());
+    if (!program.start() || !program.waitForControlPort()) return failed("the program did not start");
+  }
+  static void TearDownTestSuite() { shared.reset(); }
+
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      GTEST_SKIP() << "no test session (run under scripts/with-test-session.sh)";
+    }
+    if (!shared) GTEST_SKIP() << skipReason;
+    phone = std::make_unique<PhoneClient>();
+    ASSERT_TRUE(phone->connectTo(shared->program.controlPort()));
+    ASSERT_TRUE(phone->handshake(QStringLiteral("Linux Phone"), seconds(10)));
+    ASSERT_TRUE(phone->auth(std::nullopt, seconds(15)));
+  }
+  void TearDown() override { phone.reset(); }
+
+  // Sends a command and then a ping: once the pong is back, the command is handled.
+  void command(const char* type, const engine::Value& data) {
+    phone->send(QString::fromUtf8(type), data);
+    phone->send(QStringLiteral("ping"));
+    ASSERT_TRUE(phone->waitFor(QStringLiteral("pong"), seconds(10)));
+  }
+  void media(const char* action) { command("media_control", engine::Value{{"action", action}}); }
+
+  // The next "now_playing" with a track.
+  std::optional<engine::Value> nextTrackMessage(std::chrono::milliseconds timeout = seconds(10)) {
+    for (int i = 0; i < 10; ++i) {
+      auto message = phone->waitFor(QStringLiteral("now_playing"), timeout);
+      if (!message) return std::nullopt;
+      if ((*message)["active"] == true) return message;
+    }
+    return std::nullopt;
+  }
+
+  struct Shared {
+    XvfbServer xvfb;
+    PrivateKeyring session;
+    PulseServer pulse;
+    X11EventRecorder recorder;
+    ProgramUnderTest program;
+  };
+  static inline std::unique_ptr<Shared> shared;
+  static inline std::string skipReason;
+  std::unique_ptr<PhoneClient> phone;
+};
+
+TEST_F(LinuxMediaEndToEnd, VolumeCommandsChangeTheDefaultSink) {
+  auto& pulse = shared->pulse;
+  ASSERT_TRUE(pulse.setPercents({50}));
+  ASSERT_TRUE(pulse.setMuted(false));
+  media("volume_up");
+  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{60, 60}));
+  media("volumeDown");
+  media("volume_down");
+  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+  media("mute");
+  EXPECT_EQ(pulse.muted(), true);
+  media("volume_mute");
+  EXPECT_EQ(pulse.muted(), false);
+  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+}
+
+TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
+  // The session bus is there: the handshake offers now playing and seeking.
+  const auto handshake = phone->waitForHandshake();
+  ASSERT_TRUE(handshake);
+  const auto& caps = (*handshake)["caps"];
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "now_playing"), caps.end()) << caps.dump();
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "media_seek"), caps.end()) << caps.dump();
+
+  MpvPlayer player;
+  ASSERT_TRUE(player.start(shared->session.busAddress(),
+                           {{"First Song", "Test Artist", "Test Album", 120}, {"Second Song", "Other Artist", "", 120}},
+                           QSize(300, 300)));
+
+  media("play_pause");
+  EXPECT_TRUE(player.waitForStatus(QStringLiteral("Paused")));
+  media("playPause");
+  EXPECT_TRUE(player.waitForStatus(QStringLiteral("Playing")));
+  media("next");
+  EXPECT_TRUE(player.waitForTitle(QStringLiteral("Second Song")));
+  media("prev");
+  EXPECT_TRUE(player.waitForTitle(QStringLiteral("First Song")));
+
+  // Asked directly: the track with its artwork, then a position that advances.
+  phone->send(QStringLiteral("get_now_playing"));
+  auto first = nextTrackMessage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["title"], "First Song");
+  EXPECT_EQ((*first)["artist"], "Test Artist");
+  EXPECT_EQ((*first)["album"], "Test Album");
+  EXPECT_EQ((*first)["app"], "mpv");
+  EXPECT_EQ((*first)["duration"], 120.0);
+  EXPECT_EQ((*first)["canSeek"], true);
+  EXPECT_EQ((*first)["playing"], true);
+  ASSERT_TRUE(first->contains("art"));
+  EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString((*first)["art"].get<std::string>())))
+                .size(),
+            QSize(200, 200));
+  const double startedAt = (*first)["position"].get<double>();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        // A request that comes while the previous one is still being answered is dropped: ask again.
+        phone->send(QStringLiteral("get_now_playing"));
+        const auto later = nextTrackMessage(seconds(2));
+        return later && (*later)["position"].get<double>() > startedAt;
+      },
+      seconds(15)));
+
+  // A subscriber hears the seek (a forced push) and the pause.
+  phone->send(QStringLiteral("now_playing_subscribe"));
+  ASSERT_TRUE(nextTrackMessage());
+  phone->send(QStringLiteral("media_seek"), engine::Value{{"position", 90}});
+  EXPECT_TRUE(waitUntil([&] { return player.position() >= 90; }, seconds(10))) << player.position();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto pushed = nextTrackMessage();
+        return pushed && (*pushed)["position"].get<double>() >= 90;
+      },
+      seconds(15)));
+  ASSERT_TRUE(player.playerctl({QStringLiteral("pause")}));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto pushed = nextTrackMessage();
+        return pushed && (*pushed)["playing"] == false;
+      },
+      seconds(15)));
+  phone->send(QStringLiteral("now_playing_subscribe"), engine::Value{{"enabled", false}});
+}
+
+TEST_F(LinuxMediaEndToEnd, WithNoPlayerTheMediaKeysArriveAsXf86KeysAndThePointerStays) {
+  auto& recorder = shared->recorder;
+  recorder.drain();
+  const auto pointerBefore = recorder.pointer();
+  recorder.clear();
+  media("play_pause");
+  media("next");
+  media("previous");
+  std::vector<unsigned long> pressed;
+  waitUntil(
+      [&] {
+        recorder.drain();
+        pressed.clear();
+        for (const RecordedXEvent& event : recorder.events()) {
+          if (event.kind == Kind::KeyDown) pressed.push_back(event.keysym);
+        }
+        return pressed.size() >= 3;
+      },
+      seconds(10));
+  EXPECT_EQ(pressed, (std::vector<unsigned long>{kAudioPlay, kAudioNext, kAudioPrev}));
+  EXPECT_EQ(recorder.pointer(), pointerBefore);
+  EXPECT_EQ(std::count_if(recorder.events().begin(), recorder.events().end(),
+                          [](const RecordedXEvent& event) { return event.kind == Kind::Motion; }),
+            0)
+      << "the pointer moved";
+}
+
+}  // namespace
+}  // namespace glidex::test
