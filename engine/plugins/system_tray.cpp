@@ -62,6 +62,8 @@ QCoro::Task<> SystemTray::setContextMenu(std::vector<TrayMenuItem> items) {
     connect(action, &QAction::triggered, this, [this, id = item.id] { clickMenuItem(id); });
   }
   icon_->setContextMenu(menu.get());
+  // The old menu may be the one whose item is being handled: it goes from the event loop.
+  if (menu_) menu_.release()->deleteLater();
   menu_ = std::move(menu);
   items_ = std::move(items);
   co_return;
@@ -75,7 +77,8 @@ QCoro::Task<> SystemTray::popUpContextMenu() {
 QCoro::Task<> SystemTray::destroy() {
   if (icon_) icon_->hide();
   icon_.reset();
-  menu_.reset();
+  // Quit is one of the menu's own items: the menu goes once its handling has returned.
+  if (menu_) menu_.release()->deleteLater();
   items_.clear();
   hasIcon_ = false;
   co_return;

@@ -14,9 +14,12 @@ namespace {
 
 constexpr int kAttempts = 100;
 
-// Made on first use with owner-only access and removed with the program.
-const QTemporaryDir& privateFolder() {
-  static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vantor_art-XXXXXX"));
+std::atomic<bool> folderMade{false};
+
+// Made on first use with owner-only access and removed as the program ends.
+QTemporaryDir& privateFolder() {
+  static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vantor_art-XXXXXX"));
+  folderMade = true;
   return folder;
 }
 
@@ -37,6 +40,10 @@ class Descriptor {
 }  // namespace
 
 QString ArtworkFile::folder() { return privateFolder().path(); }
+
+void ArtworkFile::removeFolder() {
+  if (folderMade) privateFolder().remove();
+}
 
 std::optional<ArtworkFile> ArtworkFile::create() {
   static std::atomic<quint64> next{0};

@@ -23,6 +23,9 @@ class ArtworkFile {
   const QString& path() const { return path_; }
   // The private folder every artwork file is made in.
   static QString folder();
+  // Removes that folder with anything left in it, when this run made it. For the
+  // program's end, after the last fetch: the process ends without running destructors.
+  static void removeFolder();
   // The file's bytes, read without following a link and only from a regular
   // file no larger than the limit; none otherwise.
   std::optional<QByteArray> readBack(qint64 largest) const;
