@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
   });
   auto os = std::make_shared<glidex::MacOSControlService>(engine.messenger());
   os->mouseSensitivity.set(1.0);  // one pixel per message, so positions count messages
-  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os, true);
+  // Not permanent: it must go before the engine whose messenger it talks through.
+  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os);
   bench::registerSettingsWithoutPassword();
 
   glidex::DesktopController controller;
@@ -368,6 +369,7 @@ int main(int argc, char** argv) {
   }
   bench::stopControlServer(controller);
   reference.stop();
+  engine::ServiceRegistry::instance().remove<glidex::SystemControlService>();
   runtime.stop();
   return 0;
 }
