@@ -37,35 +37,9 @@ void stopControlServer(glidex::DesktopController& controller);
 
 }  // namespace bench
 
-class QWebSocket;
-class QWebSocketServer;
-
 namespace bench {
 
 // The CPU time the calling thread has used, in seconds.
 double threadCpuSeconds();
-
-// The baseline the control server is measured against: a minimal single-threaded
-// server that does the same wire work and nothing else. It sends the handshake
-// with a fresh key, keys the connection on the reply, and for every later text
-// frame decrypts, parses and acts: "auth" and "ping" are answered in the
-// envelope, "mouse_move" goes to onMove.
-class MinimalControlServer : public QObject {
- public:
-  MinimalControlServer();
-  ~MinimalControlServer() override;
-  // Listens on a free loopback port; the port, or 0.
-  quint16 listen();
-  std::function<void(double dx, double dy)> onMove;
-
- private:
-  struct Connection;
-  void accept();
-  void receive(Connection& connection, const QString& text);
-  void reply(Connection& connection, const char* type);
-
-  std::unique_ptr<QWebSocketServer> server_;
-  std::vector<std::unique_ptr<Connection>> connections_;
-};
 
 }  // namespace bench

@@ -1,43 +1,33 @@
-// Streams a 2880 x 1800 simulated display at 1280 wide and prints, per changed
-// frame, the milliseconds of each step (capture, scale, change test, encode,
-// encrypt, send over a loopback WebSocket), the milliseconds of an unchanged
-// frame, and both against a bare tjCompress2 of the same frame.
+// The host's capture area on a 2880 x 1800 display, at frame widths 1280 and
+// 1920: per changed frame (capture, scale, change test, encode, as the area
+// does them) against a bare tjCompress2 of the very same scaled frame, measured
+// in turns; and the cost of a still screen (a request answered "unchanged")
+// in percent of one core at 20 frames per second.
 //
-//   capture_bench [frames=200] [quality=60] [x11]
+//   capture_bench [frames=100] [quality=60] [x11]
 //
-// With "x11" the display is the first monitor of the X server in $DISPLAY
-// (start one of 2880 x 1800, e.g. Xvfb :9 -screen 0 2880x1800x24), captured
-// through the X11 layer, and the changes are painted into a window on it.
+// The simulated desktop is always measured. With "x11" the X server in $DISPLAY
+// is too (start one of 2880 x 1800, e.g. Xvfb :9 -screen 0 2880x1800x24):
+// captured through the X11 layer, with the changes painted into a window on it.
 #include <turbojpeg.h>
 
 #include <QApplication>
-#include <QHostAddress>
-#include <QWebSocket>
-#include <QWebSocketServer>
-#include <QDeadlineTimer>
-#include <QThread>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "app/core/utils/encryption_utils.h"
 #include "benchmarks/bench_support.h"
 #include "host/allocator_tuning.h"
-#include "host/capture/frame_buffer.h"
-#include "host/capture/frame_change_test.h"
-#include "host/capture/frame_scaler.h"
-#include "host/capture/frame_size.h"
 #include "host/capture/screen_capturer.h"
-#include "host/capture/turbo_jpeg_encoder.h"
 #include "host/platform/simulated/simulated_desktop.h"
 #include "host/platform/x11/x11_desktop.h"
+#include "host/platform/x11/x11_screen_pixels.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
-#include "tests/support/event_loop.h"
 
 namespace {
 
@@ -48,50 +38,6 @@ double millisecondsOf(const std::function<void()>& work) {
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The desktop's socket and, on a thread of its own so its reading is not
-// counted, the phone's socket, on loopback.
-class LoopbackPair {
- public:
-  ~LoopbackPair() {
-    if (phone_) QMetaObject::invokeMethod(phone_, [phone = phone_] { delete phone; }, Qt::BlockingQueuedConnection);
-    phoneThread_.quit();
-    phoneThread_.wait();
-  }
-
-  bool open() {
-    if (!server_.listen(QHostAddress::LocalHost, 0)) return false;
-    phoneThread_.start();
-    phone_ = new QWebSocket;
-    phone_->moveToThread(&phoneThread_);
-    QObject::connect(phone_, &QWebSocket::binaryMessageReceived, phone_, [this](const QByteArray&) { ++received_; });
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()));
-    QMetaObject::invokeMethod(phone_, [phone = phone_, url] { phone->open(url); });
-    glidex::test::processEventsUntil([this] { return server_.hasPendingConnections(); }, 5000);
-    desktop_ = server_.nextPendingConnection();
-    return desktop_ != nullptr;
-  }
-
-  // Sends one message and waits until the socket has handed all of it to the
-  // system; then, outside the measured time, until the phone has it.
-  double send(const QByteArray& message) {
-    const int expected = received_ + 1;
-    const double ms = millisecondsOf([&] {
-      desktop_->sendBinaryMessage(message);
-      const QDeadlineTimer deadline(5000);
-      while (desktop_->bytesToWrite() > 0 && !deadline.hasExpired()) QCoreApplication::processEvents();
-    });
-    glidex::test::processEventsUntil([&] { return received_ >= expected; }, 5000);
-    return ms;
-  }
-
- private:
-  QWebSocketServer server_{QStringLiteral("bench"), QWebSocketServer::NonSecureMode};
-  QThread phoneThread_;
-  QWebSocket* phone_ = nullptr;
-  QWebSocket* desktop_ = nullptr;
-  std::atomic<int> received_{0};
-};
 
 // A window over the X screen with a desktop-like picture, where the benchmark
 // paints its changes.
@@ -133,12 +79,78 @@ class X11Canvas {
   GC gc_{};
 };
 
-struct Steps {
-  std::vector<double> capture, scale, change, encode, encrypt, send, total;
+double median(std::vector<double> values) { return bench::percentile(std::move(values), 0.5); }
+
+// One bare tjCompress2 of a frame, as a phone's JPEG would be made without the host around it.
+class BareEncoder {
+ public:
+  BareEncoder() : handle_(tjInitCompress()) {}
+  ~BareEncoder() {
+    tjFree(out_);
+    tjDestroy(handle_);
+  }
+  double milliseconds(const std::byte* frame, int width, int height, std::ptrdiff_t stride, int quality) {
+    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed > capacity_) {
+      tjFree(out_);
+      out_ = tjAlloc(static_cast<int>(needed));
+      capacity_ = needed;
+    }
+    unsigned long size = capacity_;
+    return millisecondsOf([&] {
+      tjCompress2(handle_, reinterpret_cast<const unsigned char*>(frame), width, static_cast<int>(stride), height,
+                  TJPF_BGRX, &out_, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+    });
+  }
+
+ private:
+  tjhandle handle_;
+  unsigned char* out_ = nullptr;
+  unsigned long capacity_ = 0;
 };
 
-double median(const std::vector<double>& values) { return bench::percentile(values, 0.5); }
-double best(const std::vector<double>& values) { return bench::percentile(values, 0.0); }
+struct Row {
+  double changed = 0;    // ms per changed frame through the capture area
+  double bare = 0;       // ms of the bare encode of the same frame
+  double unchanged = 0;  // ms of a request on a still screen
+  double jpegKb = 0;
+};
+
+// Runs `frames` changed frames, each followed by its bare encode and by a
+// request on the still screen, at one frame width.
+Row measureRow(host::platform::Platform& desktop, const std::function<void(int)>& changeScreen, int maxWidth,
+               int frames, int quality) {
+  host::FrameReference reference;
+  host::capture::ScreenCapturer area(desktop, reference);
+  BareEncoder bare;
+  area.captureDisplayFrame(QStringLiteral("1"), maxWidth, quality, true);
+  std::vector<double> changed;
+  std::vector<double> bareMs;
+  std::vector<double> unchanged;
+  double jpegBytes = 0;
+  for (int i = 0; i < frames; ++i) {
+    changeScreen(i);
+    engine::Value reply;
+    changed.push_back(millisecondsOf([&] { reply = area.captureDisplayFrame(QStringLiteral("1"), maxWidth, quality, false); }));
+    if (!reply.contains("jpeg")) {
+      std::fprintf(stderr, "frame %d was not seen as changed\n", i);
+      std::exit(1);
+    }
+    jpegBytes += static_cast<double>(reply["jpeg"].get_binary().size());
+    bareMs.push_back(bare.milliseconds(reference.prevFrame.get(), static_cast<int>(reference.prevFrameWidth),
+                                       static_cast<int>(reference.prevFrameHeight), reference.prevFrameStride, quality));
+    unchanged.push_back(millisecondsOf([&] {
+      if (!area.captureDisplayFrame(QStringLiteral("1"), maxWidth, quality, false).contains("unchanged"))
+        std::fprintf(stderr, "a still frame was not unchanged\n");
+    }));
+  }
+  return {median(changed), median(bareMs), median(unchanged), jpegBytes / frames / 1024};
+}
+
+void printRow(const char* desktop, int width, const Row& row) {
+  std::printf("%-10s %5d  %9.3f  %9.3f  %6.2f   %9.4f  %7.3f %%  %7.1f\n", desktop, width, row.changed, row.bare,
+              row.changed / row.bare, row.unchanged, 100 * row.unchanged * 20 / 1000, row.jpegKb);
+}
 
 }  // namespace
 
@@ -147,13 +159,14 @@ int main(int argc, char** argv) {
   host::keepFrameSizedBlocksInTheHeap();
   bench::preferOffscreenPlatform();
   QApplication app(argc, argv);
-  const int frames = bench::argOr(argc, argv, 1, 200);
+  const int frames = bench::argOr(argc, argv, 1, 100);
   const int quality = bench::argOr(argc, argv, 2, 60);
   const bool onX11 = argc > 3 && QByteArray(argv[3]) == "x11";
   bench::silenceLogs();
 
   host::platform::SimulatedDesktop simulated;
   simulated.simulatedDisplays().setScreens({{1, QStringLiteral("Built-in Retina Display"), {0, 0, 1440, 900}, 2.0}});
+  auto& pictures = simulated.simulatedScreenPixels();
   std::shared_ptr<host::platform::X11Desktop> x11;
   X11Canvas canvas;
   if (onX11) {
@@ -163,126 +176,38 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  host::platform::Platform& desktop = onX11 ? static_cast<host::platform::Platform&>(*x11) : simulated;
-  auto& pictures = simulated.simulatedScreenPixels();
-
-  glidex::ClientSession session;
-  session.aesKey = glidex::Key32{};
-  for (std::size_t i = 0; i < session.aesKey->size(); ++i) (*session.aesKey)[i] = static_cast<std::uint8_t>(i * 7 + 1);
-
-  LoopbackPair socket;
-  if (!socket.open()) {
-    std::fprintf(stderr, "loopback WebSocket did not open\n");
-    return 1;
-  }
 
   // Typing in a window near the middle of the screen: a small area changes per frame.
-  const auto changeScreen = [&](int i) {
-    const QRect area(1200 + (i % 40) * 12, 900, 12, 24);
-    const QRgb colour = (i / 40) % 2 ? qRgb(30, 30, 30) : qRgb(250, 250, 250);
-    if (onX11) {
-      canvas.fill(area.x(), area.y(), area.width(), area.height(), colour & 0xffffff);
-      canvas.sync();
-    } else {
-      pictures.repaint(1, area, colour);
-    }
+  // Each mark flips between light and dark whenever it is typed over.
+  const auto area = [](int i) { return QRect(1200 + (i % 40) * 12, 900, 12, 24); };
+  std::vector<bool> simulatedDark(40, false);
+  std::vector<bool> x11Dark(40, false);
+  const auto colour = [](std::vector<bool>& dark, int i) {
+    dark[i % 40] = !dark[i % 40];
+    return dark[i % 40] ? qRgb(30, 30, 30) : qRgb(250, 250, 250);
+  };
+  const std::function<void(int)> paintSimulated = [&](int i) { pictures.repaint(1, area(i), colour(simulatedDark, i)); };
+  const std::function<void(int)> paintX11 = [&](int i) {
+    const QRect r = area(i);
+    canvas.fill(r.x(), r.y(), r.width(), r.height(), colour(x11Dark, i) & 0xffffff);
+    canvas.sync();
   };
 
-  // The steps one by one, in the capture area's order, on the same building blocks.
-  const host::capture::FrameSize size = host::capture::scaledFrameSize(2880, 1800, 1280);
-  const std::ptrdiff_t stride = host::capture::frameStride(size.width);
-  const std::size_t bytes = static_cast<std::size_t>(stride) * size.height;
-  auto frame = host::capture::allocateAligned(bytes);
-  auto reference = host::capture::allocateAligned(bytes);
-  host::capture::FrameScaler scaler;
-  host::capture::TurboJpegEncoder encoder;
-  std::optional<host::platform::DisplayPixels> pixels;
-  pixels = desktop.screenPixels().captureDisplay(1);
-  scaler.scale(*pixels, reference.get(), size.width, size.height, stride);
-
-  Steps steps;
-  std::size_t jpegBytes = 0;
-  for (int i = 0; i < frames; ++i) {
-    changeScreen(i);
-    std::optional<std::span<const std::uint8_t>> jpeg;
-    QByteArray sealed;
-    const double capture = millisecondsOf([&] { pixels = desktop.screenPixels().captureDisplay(1); });
-    const double scale = millisecondsOf([&] { scaler.scale(*pixels, frame.get(), size.width, size.height, stride); });
-    bool changed = false;
-    const double change = millisecondsOf(
-        [&] { changed = host::capture::framesDiffer(frame.get(), reference.get(), size.width, size.height, stride); });
-    if (!changed) {
-      std::fprintf(stderr, "frame %d was not seen as changed\n", i);
-      return 1;
-    }
-    const double encode = millisecondsOf([&] { jpeg = encoder.encode(frame.get(), size.width, size.height, stride, quality); });
-    std::swap(frame, reference);
-    const double encrypt = millisecondsOf([&] {
-      sealed = glidex::EncryptionUtils::encryptFrame(
-          session, QByteArrayView(reinterpret_cast<const char*>(jpeg->data()), static_cast<qsizetype>(jpeg->size())));
-    });
-    const double send = socket.send(sealed);
-    jpegBytes += jpeg->size();
-    steps.capture.push_back(capture);
-    steps.scale.push_back(scale);
-    steps.change.push_back(change);
-    steps.encode.push_back(encode);
-    steps.encrypt.push_back(encrypt);
-    steps.send.push_back(send);
-    steps.total.push_back(capture + scale + change + encode + encrypt + send);
+  std::printf("capture_bench: a 2880x1800 display, quality %d, medians of %d frames; changed frames and bare encodes in turns\n",
+              quality, frames);
+  std::printf("%-10s %5s  %9s  %9s  %6s   %9s  %9s  %7s\n", "desktop", "width", "changed", "bare enc", "ratio",
+              "unchanged", "still@20", "JPEG KB");
+  std::printf("%-10s %5s  %9s  %9s  %6s   %9s  %9s  %7s\n", "", "", "ms", "ms", "<=1.3", "ms", "<1 %", "");
+  for (const int width : {1280, 1920}) {
+    printRow("simulated", width, measureRow(simulated, paintSimulated, width, frames, quality));
+    if (onX11) printRow("X11", width, measureRow(*x11, paintX11, width, frames, quality));
   }
-
-  // The host's capture area end to end: a changed frame and an unchanged one.
-  host::FrameReference areaReference;
-  host::capture::ScreenCapturer area(desktop, areaReference);
-  const auto captureOnce = [&] { return area.captureDisplayFrame(QStringLiteral("1"), 1280, quality, false); };
-  captureOnce();
-  std::vector<double> areaChanged;
-  std::vector<double> areaUnchanged;
-  for (int i = 0; i < frames; ++i) {
-    changeScreen(frames + i);
-    areaChanged.push_back(millisecondsOf([&] { captureOnce(); }));
-    areaUnchanged.push_back(millisecondsOf([&] {
-      if (!captureOnce().contains("unchanged")) std::fprintf(stderr, "a still frame was not unchanged\n");
-    }));
+  if (onX11) {
+    const auto& pixels = static_cast<host::platform::X11ScreenPixels&>(x11->screenPixels());
+    std::printf("X11: shared memory %s, damage tracking %s; %llu captures, %llu of them of the whole screen\n",
+                pixels.usesSharedMemory() ? "yes" : "no", pixels.tracksDamage() ? "yes" : "no",
+                static_cast<unsigned long long>(pixels.captureCount()),
+                static_cast<unsigned long long>(pixels.fullCaptureCount()));
   }
-
-  // A bare tjCompress2 of the same 1280 x 800 frame at the same quality.
-  std::vector<double> bare;
-  tjhandle handle = tjInitCompress();
-  unsigned long capacity = tjBufSize(size.width, size.height, TJSAMP_420);
-  unsigned char* out = tjAlloc(static_cast<int>(capacity));
-  for (int i = 0; i < frames; ++i) {
-    unsigned long outSize = capacity;
-    bare.push_back(millisecondsOf([&] {
-      tjCompress2(handle, reinterpret_cast<const unsigned char*>(reference.get()), size.width, static_cast<int>(stride),
-                  size.height, TJPF_BGRX, &out, &outSize, TJSAMP_420, quality, TJFLAG_NOREALLOC);
-    }));
-  }
-  tjFree(out);
-  tjDestroy(handle);
-
-  // Medians, and the best run of each: on a busy machine the best shows the
-  // work itself, the median adds the waits for the processor.
-  const auto report = [&](const char* label, double (*pick)(const std::vector<double>&)) {
-    const double changedMs = pick(steps.total);
-    const double unchangedMs = pick(areaUnchanged);
-    const double bareMs = pick(bare);
-    std::printf("%s\n", label);
-    std::printf("  changed frame, ms: capture %.3f  scale %.3f  change test %.3f  encode %.3f  encrypt %.3f  send %.3f"
-                "  = %.3f\n",
-                pick(steps.capture), pick(steps.scale), pick(steps.change), pick(steps.encode), pick(steps.encrypt),
-                pick(steps.send), changedMs);
-    std::printf("  capture area alone, ms: changed frame %.3f  unchanged frame %.3f\n", pick(areaChanged), unchangedMs);
-    std::printf("  bare tjCompress2 of the same frame, ms: %.3f\n", bareMs);
-    std::printf("  changed frame / bare encode: %.2f (target <= 1.5)\n", changedMs / bareMs);
-    std::printf("  unchanged frame / changed frame: %.1f %% (target < 15 %%)\n", 100 * unchangedMs / changedMs);
-    std::printf("  still screen at 20 fps: %.1f %% of one core (target < 10 %%)\n", 100 * unchangedMs * 20 / 1000);
-  };
-  std::printf("capture_bench (%s): 2880x1800 display -> %dx%d, quality %d, %d frames, JPEG %.1f KB on average\n",
-              onX11 ? "X11 layer" : "simulated desktop", size.width, size.height, quality, frames,
-              jpegBytes / 1024.0 / frames);
-  report("median", median);
-  report("best", best);
   return 0;
 }

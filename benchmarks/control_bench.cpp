@@ -1,16 +1,20 @@
-// Measures the control server's main road against a minimal single-threaded
-// server doing the same wire work (bench::MinimalControlServer), in one run, with
-// the phones on threads of their own so only the server's work lands on its thread:
+// Measures the control server's main road, end to end through the real
+// program, against a lean reference server (bench::LeanReferenceServer: one
+// thread, one epoll loop, the same wire work and a no-op action), in one run,
+// with the phones on threads of their own:
 //
-//  - steady: one phone sends "mouse_move" at 1,000 messages/s; the server thread's
-//    CPU time per message and the latency from send to the control-interface call;
-//  - peak: one phone keeps a window of messages in flight; messages per second and
-//    per CPU-second of the server thread;
+//  - steady: one phone sends "mouse_move" at 1,000 messages/s; messages per
+//    CPU-second of everything but the phone (the library's thread, the host
+//    thread, any other), and the latency from the phone's send to the event the
+//    simulated desktop is given to inject (after the control channel and the
+//    host thread) or, for the reference, to its action;
+//  - peak: one phone keeps a window of messages in flight; messages per second
+//    and per CPU-second;
 //  - handshakes: 8 phones each connect, key (handshake, reply) and get a "pong"
 //    back, over and over; completed handshakes per second.
 //
-// The two servers are measured in turns, over several rounds, and the median of
-// each figure is printed: on a shared machine single runs swing widely.
+// The program and the reference are measured in turns, over several rounds, and
+// the median of each figure is printed: on a shared machine single runs swing widely.
 //
 //   control_bench [steadySeconds=3] [peakMessages=20000] [handshakeSeconds=3] [rounds=3]
 #include <QApplication>
@@ -27,11 +31,18 @@
 #include <thread>
 #include <vector>
 
+#include <QTemporaryDir>
+#include <ctime>
+
 #include "app/core/services/desktop_controller.h"
-#include "app/core/utils/clock.h"
+#include "app/core/services/macos_control_service.h"
 #include "benchmarks/bench_support.h"
+#include "benchmarks/hooked_simulated_platform.h"
+#include "benchmarks/lean_reference_server.h"
+#include "engine/engine.h"
 #include "engine/state/service_registry.h"
-#include "tests/support/fake_system_control.h"
+#include "host/host_console.h"
+#include "host/host_runtime.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/phone_crypto.h"
 
@@ -39,15 +50,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Hands every pointer move to the bench.
-class TimingControl : public glidex::FakeSystemControl {
- public:
-  std::function<void(double dx, double dy)> onMove;
-  QCoro::Task<> moveMouse(double dx, double dy) override {
-    if (onMove) onMove(dx, dy);
-    co_return;
-  }
-};
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Moves reach the server's callback, perhaps merged: each message moves by 1, so
 // the running sum tells how many messages have arrived.
@@ -87,12 +94,12 @@ void sendMove(glidex::test::PhoneClient& phone) {
   phone.socket().flush();
 }
 
-// Runs a phone on its own thread while the server's loop turns; the server
-// thread's CPU seconds from the phone being ready until every message arrived.
+// Runs a phone on its own thread while this thread's loop turns; the CPU
+// seconds of the whole process but the phone's thread, from the phone being
+// ready until every message arrived.
 double runPhonePhase(quint16 port, Deliveries& deliveries, const std::function<void(glidex::test::PhoneClient&)>& sendAll) {
   QEventLoop loop;
-  double cpuAtReady = 0;
-  double cpuAtEnd = 0;
+  double serverCpu = 0;
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -104,23 +111,23 @@ double runPhonePhase(quint16 port, Deliveries& deliveries, const std::function<v
       std::fprintf(stderr, "the phone could not connect\n");
       return;
     }
-    QMetaObject::invokeMethod(&loop, [&] { cpuAtReady = bench::threadCpuSeconds(); ready = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&loop, [&] { ready = true; }, Qt::QueuedConnection);
     while (!ready) std::this_thread::yield();
+    const double processAtReady = processCpuSeconds();
+    const double phoneAtReady = bench::threadCpuSeconds();
     sendAll(phone);
     while (deliveries.delivered.load() < static_cast<int>(deliveries.sentAt.size()) && deadline.isActive()) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    serverCpu = (processCpuSeconds() - processAtReady) - (bench::threadCpuSeconds() - phoneAtReady);
   }));
-  QObject::connect(thread.get(), &QThread::finished, &loop, [&] {
-    cpuAtEnd = bench::threadCpuSeconds();
-    loop.quit();
-  });
+  QObject::connect(thread.get(), &QThread::finished, &loop, [&] { loop.quit(); });
   deadline.start(std::chrono::seconds(120));
   thread->start();
   loop.exec();
   thread->wait();
-  return cpuAtEnd - cpuAtReady;
+  return serverCpu;
 }
 
 // One phone that connects, keys and pings, then starts again, until told to stop.
@@ -281,41 +288,88 @@ void printRow(const char* name, double program, double baseline, const char* uni
 
 int main(int argc, char** argv) {
   bench::preferOffscreenPlatform();
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   QApplication app(argc, argv);
   const int steadySeconds = bench::argOr(argc, argv, 1, 3);
   const int peakMessages = bench::argOr(argc, argv, 2, 20000);
   const int handshakeSeconds = bench::argOr(argc, argv, 3, 3);
+  const int rounds = bench::argOr(argc, argv, 4, 3);
 
   bench::silenceLogs();
-  auto os = std::make_shared<TimingControl>();
-  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os, true);
+  host::console::setSinkForTests([](const QString&) {});
+
+  // The program: the library on this thread, the host on its own with the
+  // simulated desktop, the control channel between them.
+  engine::Engine engine;
+  std::shared_ptr<bench::HookedSimulatedPlatform> platform;
+  host::HostRuntime runtime;
+  runtime.start(engine, host::XdgAutostartEntry(QStringLiteral("VantorHost"), QStringLiteral("/nonexistent")), [&] {
+    platform = std::make_shared<bench::HookedSimulatedPlatform>();
+    return platform;
+  });
+  auto os = std::make_shared<glidex::MacOSControlService>(engine.messenger());
+  os->mouseSensitivity.set(1.0);  // one pixel per message, so positions count messages
+  // Not permanent: it must go before the engine whose messenger it talks through.
+  engine::ServiceRegistry::instance().put<glidex::SystemControlService>(os);
   bench::registerSettingsWithoutPassword();
 
   glidex::DesktopController controller;
-  controller.accessibilityGranted.set(true);
   const quint16 programPort = bench::startControlServer(controller);
-  if (programPort == 0) return 1;
-  bench::MinimalControlServer baseline;
-  const quint16 baselinePort = baseline.listen();
-  if (baselinePort == 0) return 1;
+  if (programPort == 0 || !platform) return 1;
+  // Moves reach the desktop as absolute positions: the step from the last one
+  // is what the phones sent since.
+  std::function<void(double dx, double dy)> programMove;
+  double lastX = 0;
+  std::atomic<bool> seen{false};
+  platform->onPost = [&](const host::platform::InputEvent& event) {
+    if (event.type != host::platform::EventType::MouseMoved) return;
+    const double dx = seen ? event.location.x - lastX : 0;
+    lastX = event.location.x;
+    seen = true;
+    if (programMove && dx > 0) programMove(dx, 0);
+  };
 
-  const int rounds = bench::argOr(argc, argv, 4, 3);
+  bench::LeanReferenceServer reference;
+  const quint16 referencePort = reference.start();
+  if (referencePort == 0) return 1;
+
+  // A first move puts the pointer where the counting starts.
+  {
+    glidex::test::PhoneClient phone;
+    if (!bench::connectPhone(phone, programPort)) return 1;
+    sendMove(phone);
+    glidex::test::waitUntil([&] { return seen.load(); });
+  }
+
   std::vector<Figures> programRounds;
-  std::vector<Figures> baselineRounds;
+  std::vector<Figures> referenceRounds;
   for (int round = 0; round < rounds; ++round) {
-    programRounds.push_back(measure(programPort, os->onMove, steadySeconds, peakMessages, handshakeSeconds));
-    baselineRounds.push_back(measure(baselinePort, baseline.onMove, steadySeconds, peakMessages, handshakeSeconds));
+    programRounds.push_back(measure(programPort, programMove, steadySeconds, peakMessages, handshakeSeconds));
+    referenceRounds.push_back(measure(referencePort, reference.onMove, steadySeconds, peakMessages, handshakeSeconds));
   }
   const Figures program = median(programRounds);
-  const Figures minimal = median(baselineRounds);
+  const Figures lean = median(referenceRounds);
 
-  std::printf("medians of %d rounds\n%-38s %12s %12s %8s\n", rounds, "", "program", "baseline", "ratio");
-  printRow("messages per CPU-second at 1,000/s", program.steadyPerCpuSecond, minimal.steadyPerCpuSecond, "msg/CPU-s");
-  printRow("send-to-event p50 at 1,000/s", program.steadyP50Us, minimal.steadyP50Us, "us");
-  printRow("send-to-event p99 at 1,000/s", program.steadyP99Us, minimal.steadyP99Us, "us");
-  printRow("messages per second at peak", program.peakPerSecond, minimal.peakPerSecond, "msg/s");
-  printRow("messages per CPU-second at peak", program.peakPerCpuSecond, minimal.peakPerCpuSecond, "msg/CPU-s");
-  printRow("handshakes per second, 8 phones", program.handshakesPerSecond, minimal.handshakesPerSecond, "1/s");
+  std::printf("medians of %d rounds, program vs the lean reference in turns\n%-38s %12s %12s %8s\n", rounds, "",
+              "program", "reference", "ratio");
+  printRow("messages per CPU-second at 1,000/s", program.steadyPerCpuSecond, lean.steadyPerCpuSecond,
+           "msg/CPU-s (target ratio >= 0.6)");
+  printRow("send-to-event p50 at 1,000/s", program.steadyP50Us, lean.steadyP50Us, "us");
+  printRow("send-to-event p99 at 1,000/s", program.steadyP99Us, lean.steadyP99Us, "us (target program < 1000)");
+  printRow("messages per second at peak", program.peakPerSecond, lean.peakPerSecond, "msg/s");
+  printRow("messages per CPU-second at peak", program.peakPerCpuSecond, lean.peakPerCpuSecond, "msg/CPU-s");
+  printRow("handshakes per second, 8 phones", program.handshakesPerSecond, lean.handshakesPerSecond,
+           "1/s (target ratio >= 0.8)");
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %d: steady msg/CPU-s %.0f / %.0f, p99 %.0f / %.0f us, handshakes/s %.0f / %.0f\n", round + 1,
+                programRounds[round].steadyPerCpuSecond, referenceRounds[round].steadyPerCpuSecond,
+                programRounds[round].steadyP99Us, referenceRounds[round].steadyP99Us,
+                programRounds[round].handshakesPerSecond, referenceRounds[round].handshakesPerSecond);
+  }
   bench::stopControlServer(controller);
+  reference.stop();
+  engine::ServiceRegistry::instance().remove<glidex::SystemControlService>();
+  runtime.stop();
   return 0;
 }

@@ -3,33 +3,58 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace engine {
 
-// Queues work onto a messenger's thread. The lock only guards the target pointer,
-// so a reply sent from a pool thread cannot race the messenger's destruction.
-class BinaryMessenger::Mailbox {
+// Queues work onto a messenger's thread. Work posted while earlier work still
+// waits joins it: one wake-up of the target thread then runs everything queued
+// meanwhile, in the order posted. The lock guards the queue and the target
+// pointer, so a reply sent from a pool thread cannot race the messenger's destruction.
+class BinaryMessenger::Mailbox : public std::enable_shared_from_this<Mailbox> {
  public:
   explicit Mailbox(BinaryMessenger* target) : target_(target) {}
 
-  // The work runs later on the target's thread; Qt discards it if the target is
+  // The work runs later on the target's thread; it is dropped if the target is
   // destroyed first.
   void post(std::function<void(BinaryMessenger&)> work) {
     std::lock_guard lock(mutex_);
     if (!target_) return;
-    QMetaObject::invokeMethod(
-        target_, [target = target_, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+    queue_.push_back(std::move(work));
+    if (queue_.size() > 1) return;  // the wake-up for the earlier work is on its way
+    // Qt discards the wake-up if the target is destroyed first.
+    QMetaObject::invokeMethod(target_, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
   }
 
   void close() {
     std::lock_guard lock(mutex_);
     target_ = nullptr;
+    queue_.clear();
   }
 
  private:
+  // Runs what was queued up to now; work posted meanwhile comes with the next wake-up.
+  void drain() {
+    std::deque<std::function<void(BinaryMessenger&)>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+    }
+    for (auto& work : batch) {
+      BinaryMessenger* target = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        target = target_;  // a handler may have destroyed the messenger
+      }
+      if (!target) return;
+      work(*target);
+    }
+  }
+
   std::mutex mutex_;
   BinaryMessenger* target_;
+  std::deque<std::function<void(BinaryMessenger&)>> queue_;
 };
 
 struct BinaryReply::State {

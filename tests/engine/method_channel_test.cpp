@@ -210,5 +210,24 @@ TEST_F(MethodChannelTest, FireAndForgetReachesTheHandler) {
   EXPECT_TRUE(processEventsUntil([&] { return calls == 2; }));
 }
 
+TEST_F(MethodChannelTest, CallsQueuedBehindOneThatEndsTheHostAreNotImplemented) {
+  std::vector<std::string> handled;
+  auto hostSide = std::make_unique<MethodChannel>(*host_, "ch");
+  hostSide->setMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+    handled.push_back(call.method);
+    result.success(true);
+    if (call.method == "end") host_.reset();  // the host side goes away while calls still wait
+  });
+  MethodChannel channel(library_, "ch");
+  std::vector<MethodResponse::Kind> kinds;
+  for (const char* method : {"first", "end", "after"}) {
+    channel.invokeMethod(method, nullptr, [&](MethodResponse r) { kinds.push_back(r.kind()); });
+  }
+  ASSERT_TRUE(processEventsUntil([&] { return kinds.size() == 3; }));
+  EXPECT_EQ(handled, (std::vector<std::string>{"first", "end"}));
+  EXPECT_EQ(kinds, (std::vector<MethodResponse::Kind>{MethodResponse::Kind::Success, MethodResponse::Kind::Success,
+                                                      MethodResponse::Kind::NotImplemented}));
+}
+
 }  // namespace
 }  // namespace engine

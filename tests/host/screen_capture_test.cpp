@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/capture/frame_buffer.h"
 #include "host/capture/frame_change_test.h"
+#include "host/capture/frame_scaler.h"
 #include "host/capture/frame_size.h"
 #include "tests/host/host_fixture.h"
 
@@ -70,6 +73,92 @@ TEST(FrameChangeTest, ComparesEveryPixelByteButNotTheRowSlack) {
     frame[i] = static_cast<std::byte>(100 + i % 50 + ((i % 2) ? 4 : -4));
   }
   EXPECT_FALSE(capture::framesDiffer(frame, reference, kWidth, kHeight, kStride));
+}
+
+// A picture of w × h BGRX pixels whose bytes come from `byteAt(x, y, channel)`.
+std::vector<std::uint8_t> picture(int width, int height, std::ptrdiff_t stride, int (*byteAt)(int, int, int)) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) pixels[y * stride + x * 4 + c] = static_cast<std::uint8_t>(byteAt(x, y, c));
+    }
+  }
+  return pixels;
+}
+
+TEST(FrameScalerTest, ScaledPixelsAverageTheSourceUnderThem) {
+  struct Case {
+    int sourceWidth, sourceHeight, width, height;
+  };
+  // Factors below and above two, and a copy at the same size.
+  const Case cases[] = {{2880, 1800, 1280, 800}, {2880, 1800, 1920, 1200}, {1000, 300, 320, 96}, {640, 400, 640, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.width << "x" << c.height);
+    const std::ptrdiff_t sourceStride = c.sourceWidth * 4 + 32;  // with slack
+    // Blue rises along the rows, green down the columns; red is flat and the fourth byte too.
+    static int sourceWidth = 0;
+    static int sourceHeight = 0;
+    sourceWidth = c.sourceWidth;
+    sourceHeight = c.sourceHeight;
+    const auto source = picture(c.sourceWidth, c.sourceHeight, sourceStride, [](int x, int y, int channel) {
+      switch (channel) {
+        case 0: return x * 255 / (sourceWidth - 1);
+        case 1: return y * 255 / std::max(1, sourceHeight - 1);
+        case 2: return 77;
+        default: return 200;
+      }
+    });
+    const platform::DisplayPixels pixels{source.data(), c.sourceWidth, c.sourceHeight, sourceStride, std::nullopt};
+    const std::ptrdiff_t stride = capture::frameStride(c.width);
+    std::vector<std::byte> frame(static_cast<std::size_t>(stride) * c.height, std::byte{0xab});
+    capture::FrameScaler scaler;
+    ASSERT_TRUE(scaler.scale(pixels, frame.data(), c.width, c.height, stride).has_value());
+    for (int y = 0; y < c.height; ++y) {
+      // Where the centre of the output pixel falls in the source.
+      const double sourceY = (y + 0.5) * c.sourceHeight / c.height - 0.5;
+      for (int x = 0; x < c.width; ++x) {
+        const double sourceX = (x + 0.5) * c.sourceWidth / c.width - 0.5;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(frame.data() + y * stride + x * 4);
+        ASSERT_NEAR(p[0], sourceX * 255 / (c.sourceWidth - 1), 4.0) << "blue at " << x << "," << y;
+        ASSERT_NEAR(p[1], sourceY * 255 / std::max(1, c.sourceHeight - 1), 4.0) << "green at " << x << "," << y;
+        // The filter rounds down: a flat colour may come out 1 % darker.
+        ASSERT_NEAR(p[2], 77, 1) << "red at " << x << "," << y;
+        ASSERT_NEAR(p[3], 200, 2) << "fourth byte at " << x << "," << y;
+      }
+      // The row slack is left alone.
+      for (std::ptrdiff_t i = c.width * 4; i < stride; ++i) ASSERT_EQ(frame[y * stride + i], std::byte{0xab});
+    }
+  }
+}
+
+TEST(FrameScalerTest, AnAreaIsScaledAgainExactlyAsTheWholePictureWouldBe) {
+  constexpr int kSourceWidth = 2880;
+  constexpr int kSourceHeight = 1800;
+  const std::ptrdiff_t sourceStride = kSourceWidth * 4;
+  auto source = picture(kSourceWidth, kSourceHeight, sourceStride, [](int x, int y, int c) { return (x * 7 + y * 13 + c * 51) % 251; });
+  const platform::DisplayPixels pixels{source.data(), kSourceWidth, kSourceHeight, sourceStride, std::nullopt};
+  for (const int width : {1280, 1920}) {
+    const int height = width * kSourceHeight / kSourceWidth;
+    const std::ptrdiff_t stride = capture::frameStride(width);
+    std::vector<std::byte> kept(static_cast<std::size_t>(stride) * height);
+    capture::FrameScaler scaler;
+    ASSERT_TRUE(scaler.scale(pixels, kept.data(), width, height, stride).has_value());
+    // Draw into the source, then scale only the area drawn on.
+    const platform::Rect drawn{1200, 900, 37, 24};
+    for (int y = 900; y < 924; ++y) std::memset(&source[y * sourceStride + 1200 * 4], 0xee, 37 * 4);
+    const auto rows = scaler.scale(pixels, kept.data(), width, height, stride, drawn);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_LE(rows->first, 900 * height / kSourceHeight);
+    EXPECT_GE(rows->end, 924 * height / kSourceHeight);
+    EXPECT_LT(rows->end - rows->first, 30);
+    EXPECT_TRUE(scaler.scale(pixels, kept.data(), width, height, stride, platform::Rect{})->empty());
+    std::vector<std::byte> whole(kept.size());
+    ASSERT_TRUE(scaler.scale(pixels, whole.data(), width, height, stride).has_value());
+    for (int y = 0; y < height; ++y) {
+      ASSERT_EQ(std::memcmp(kept.data() + y * stride, whole.data() + y * stride, static_cast<std::size_t>(width) * 4), 0)
+          << "row " << y << " at width " << width;
+    }
+  }
 }
 
 // Decodes a reply's JPEG and checks it is the reply's size.
@@ -158,6 +247,60 @@ TEST_F(ScreenCaptureTest, ChangeDetectionSequence) {
   reset();  // nothing changed, yet the next stream starts with a full frame
   EXPECT_TRUE(isFrame(capture()));
   EXPECT_EQ(capture(), unchanged(640, 400));
+}
+
+TEST_F(ScreenCaptureTest, AStillScreenIsNotCapturedUntilSomethingIsDrawn) {
+  useDisplay(640, 400);
+  auto& pixels = host.desktop->simulatedScreenPixels();
+  pixels.setPicture(1, flatPicture(640, 400, qRgb(100, 100, 100)));
+  reset();
+  EXPECT_TRUE(isFrame(capture()));
+  const auto captured = pixels.captureCount();
+  EXPECT_EQ(capture(), unchanged(640, 400));
+  EXPECT_EQ(capture(), unchanged(640, 400));
+  EXPECT_EQ(pixels.captureCount(), captured);
+
+  // The frames the library forces, and a new width, are captured all the same.
+  EXPECT_TRUE(isFrame(capture(1920, true)));
+  EXPECT_EQ(pixels.captureCount(), captured + 1);
+  EXPECT_TRUE(isFrame(capture(320)));
+  EXPECT_EQ(capture(320), unchanged(320, 200));
+  EXPECT_EQ(pixels.captureCount(), captured + 2);
+
+  // A repaint is captured and compared: within the noise it stays unchanged, a
+  // real change is a frame; then the screen is still again.
+  pixels.repaint(1, QRect(0, 0, 640, 400), qRgb(102, 102, 102));
+  EXPECT_EQ(capture(320), unchanged(320, 200));
+  EXPECT_EQ(pixels.captureCount(), captured + 3);
+  EXPECT_EQ(capture(320), unchanged(320, 200));
+  EXPECT_EQ(pixels.captureCount(), captured + 3);
+  pixels.repaint(1, QRect(100, 100, 40, 40), qRgb(255, 0, 0));
+  EXPECT_TRUE(isFrame(capture(320)));
+  EXPECT_EQ(capture(320), unchanged(320, 200));
+  EXPECT_EQ(pixels.captureCount(), captured + 4);
+  // Scaled again only where drawn, the frame sent is the one a whole capture gives.
+  FrameReference fresh;
+  capture::ScreenCapturer whole(*host.desktop, fresh);
+  ASSERT_TRUE(isFrame(whole.captureDisplayFrame(QStringLiteral("1"), 320, 60, true)));
+  const FrameReference& sent = host.window->frameReference();
+  ASSERT_EQ(sent.prevFrameBytes, fresh.prevFrameBytes);
+  for (std::int64_t y = 0; y < fresh.prevFrameHeight; ++y) {
+    const std::int64_t at = y * fresh.prevFrameStride;
+    ASSERT_EQ(std::memcmp(sent.prevFrame.get() + at, fresh.prevFrame.get() + at, 320 * 4), 0) << "row " << y;
+  }
+
+  // A new resolution, another display of the same size, and a reset are never
+  // taken for the picture the reference frame stands for.
+  useDisplay(320, 200);
+  EXPECT_TRUE(isFrame(capture(320)));
+  host.desktop->simulatedDisplays().setScreens(
+      {{1, QStringLiteral("Test"), {0, 0, 320, 200}, 1.0}, {2, QStringLiteral("Other"), {320, 0, 320, 200}, 1.0}});
+  pixels.setPicture(2, flatPicture(320, 200, qRgb(0, 0, 250)));
+  EXPECT_TRUE(isFrame(capture(Value{{"display", "2"}, {"maxWidth", 320}})));
+  EXPECT_TRUE(isFrame(capture(320)));
+  reset();
+  EXPECT_TRUE(isFrame(capture(320)));
+  EXPECT_EQ(capture(320), unchanged(320, 200));
 }
 
 TEST_F(ScreenCaptureTest, AFrameOfAnotherWidthIsNeverUnchanged) {

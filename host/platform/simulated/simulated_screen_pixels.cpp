@@ -53,6 +53,7 @@ SimulatedScreenPixels::SimulatedScreenPixels(const SimulatedDisplays& displays) 
 
 std::optional<DisplayPixels> SimulatedScreenPixels::captureDisplay(std::uint32_t displayNumber) {
   const std::lock_guard lock(mutex_);
+  ++captures_;
   readRepaintFile();
   QImage* picture = currentPicture(displayNumber);
   if (!picture) return std::nullopt;
@@ -60,7 +61,37 @@ std::optional<DisplayPixels> SimulatedScreenPixels::captureDisplay(std::uint32_t
   // when nothing else holds it, is kept to paint into next time.
   QImage previous = std::exchange(captured_, *picture);
   if (previous.isDetached()) spare_ = std::move(previous);
-  return DisplayPixels{captured_.constBits(), captured_.width(), captured_.height(), captured_.bytesPerLine()};
+  Picture& state = pictures_[displayNumber];
+  DisplayPixels pixels{captured_.constBits(), captured_.width(), captured_.height(), captured_.bytesPerLine(), {}};
+  if (!state.wholeSinceCapture) {
+    const QRect& area = state.paintedSinceCapture;
+    pixels.changedArea = area.isEmpty() ? Rect{} : Rect{static_cast<double>(area.x()), static_cast<double>(area.y()),
+                                                        static_cast<double>(area.width()), static_cast<double>(area.height())};
+  }
+  state.paintedSinceCapture = QRect();
+  state.wholeSinceCapture = false;
+  return pixels;
+}
+
+std::optional<std::uint64_t> SimulatedScreenPixels::pictureGeneration(std::uint32_t displayNumber) {
+  const std::lock_guard lock(mutex_);
+  readRepaintFile();
+  if (!currentPicture(displayNumber)) return std::nullopt;
+  return pictures_[displayNumber].generation;
+}
+
+std::uint64_t SimulatedScreenPixels::captureCount() const {
+  const std::lock_guard lock(mutex_);
+  return captures_;
+}
+
+void SimulatedScreenPixels::paint(std::uint32_t displayNumber, QRect area, QRgb color) {
+  if (QImage* picture = currentPicture(displayNumber)) {
+    paintRect(writable(*picture), area, color);
+    Picture& state = pictures_[displayNumber];
+    state.generation = ++lastGeneration_;
+    state.paintedSinceCapture |= area.intersected(picture->rect());
+  }
 }
 
 QImage* SimulatedScreenPixels::currentPicture(std::uint32_t displayNumber) {
@@ -78,6 +109,8 @@ QImage* SimulatedScreenPixels::currentPicture(std::uint32_t displayNumber) {
     // A new resolution starts from the configured or generated picture again.
     picture.pixels = picture.source.isNull() ? generateDesktopPicture(size->width(), size->height(), displayNumber)
                                              : fitted(picture.source, *size);
+    picture.generation = ++lastGeneration_;
+    picture.wholeSinceCapture = true;
   }
   return picture.pixels.isNull() ? nullptr : &picture.pixels;
 }
@@ -110,12 +143,14 @@ void SimulatedScreenPixels::configure(const nlohmann::json& config) {
 
 void SimulatedScreenPixels::setPicture(std::uint32_t displayNumber, QImage picture) {
   const std::lock_guard lock(mutex_);
-  pictures_[displayNumber] = Picture{std::move(picture), {}};
+  Picture fresh;
+  fresh.source = std::move(picture);
+  pictures_[displayNumber] = std::move(fresh);
 }
 
 void SimulatedScreenPixels::repaint(std::uint32_t displayNumber, QRect area, QRgb color) {
   const std::lock_guard lock(mutex_);
-  if (QImage* picture = currentPicture(displayNumber)) paintRect(writable(*picture), area, color);
+  paint(displayNumber, area, color);
 }
 
 QImage& SimulatedScreenPixels::writable(QImage& picture) {
@@ -157,7 +192,7 @@ void SimulatedScreenPixels::applyRepaintLine(const QByteArray& line) {
     const QRect area(requireCoordinate(entry, "x"), requireCoordinate(entry, "y"), requireCoordinate(entry, "w"),
                      requireCoordinate(entry, "h"));
     if (display->get<std::uint64_t>() > UINT32_MAX) throw std::runtime_error("no such \"display\"");
-    if (QImage* picture = currentPicture(display->get<std::uint32_t>())) paintRect(writable(*picture), area, color.rgb());
+    paint(display->get<std::uint32_t>(), area, color.rgb());
   } catch (const std::exception& e) {
     console::error(QStringLiteral("Simulated desktop: ignored repaint %1 (%2)")
                        .arg(escapeForLog(QString::fromUtf8(line.left(200))), QString::fromUtf8(e.what())));

@@ -26,6 +26,10 @@ class SimulatedScreenPixels final : public ScreenPixels {
   explicit SimulatedScreenPixels(const SimulatedDisplays& displays);
 
   std::optional<DisplayPixels> captureDisplay(std::uint32_t displayNumber) override;
+  // Changes with every repaint, new picture and new pixel size of the display.
+  std::optional<std::uint64_t> pictureGeneration(std::uint32_t displayNumber) override;
+  // Captures taken so far.
+  std::uint64_t captureCount() const;
 
   // {"displays": [{"id", "picture": "a PNG or JPEG file"}], "repaintFile": "path"}.
   // Throws std::exception when a named picture cannot be read.
@@ -41,6 +45,11 @@ class SimulatedScreenPixels final : public ScreenPixels {
   struct Picture {
     QImage source;  // as configured; null: the generated desktop
     QImage pixels;  // at the display's current pixel size
+    std::uint64_t generation = 0;
+    // Painted since the last capture of these pixels; the whole when they are
+    // new (a new picture or size) or were never captured.
+    QRect paintedSinceCapture;
+    bool wholeSinceCapture = true;
   };
 
   // The display's picture at its current pixel size; null when the display is
@@ -51,9 +60,13 @@ class SimulatedScreenPixels final : public ScreenPixels {
   void applyRepaintLine(const QByteArray& line);
   // The picture, ready to paint on without changing what the last capture handed out.
   QImage& writable(QImage& picture);
+  // Paints and gives the display's picture a new generation.
+  void paint(std::uint32_t displayNumber, QRect area, QRgb color);
 
   const SimulatedDisplays& displays_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::uint64_t lastGeneration_ = 0;
+  std::uint64_t captures_ = 0;
   std::map<std::uint32_t, Picture> pictures_;
   QString repaintFile_;
   qint64 repaintFileOffset_ = 0;

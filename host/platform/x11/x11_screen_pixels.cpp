@@ -1,5 +1,7 @@
 #include "host/platform/x11/x11_screen_pixels.h"
 
+#include <algorithm>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -10,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace host::platform {
 
@@ -17,6 +21,10 @@ struct X11ScreenPixels::SharedImage {
   XShmSegmentInfo segment{};
   XImage* image = nullptr;
   bool attached = false;
+  // A server pixmap over the same memory, so the server can copy parts of the
+  // screen straight into the image; 0 when the server offers no such pixmaps.
+  Pixmap pixmap = 0;
+  GC gc = nullptr;
 };
 
 struct X11ScreenPixels::PlainImage {
@@ -39,14 +47,56 @@ bool isBgrx(const XImage* image) {
 
 X11ScreenPixels::X11ScreenPixels(std::shared_ptr<X11Connection> connection, const X11Displays& displays)
     : connection_(std::move(connection)), displays_(displays) {
-  sharedMemory_ = XShmQueryExtension(connection_->display()) == True;
+  Display* display = connection_->display();
+  sharedMemory_ = XShmQueryExtension(display) == True;
+  if (sharedMemory_) {
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    sharedPixmaps_ = XShmQueryVersion(display, &major, &minor, &pixmaps) == True && pixmaps == True &&
+                     XShmPixmapFormat(display) == ZPixmap;
+  }
+  startDamageTracking();
 }
 
-X11ScreenPixels::~X11ScreenPixels() { releaseSharedImage(); }
+X11ScreenPixels::~X11ScreenPixels() {
+  releaseSharedImage();
+  Display* display = connection_->display();
+  if (damage_) XDamageDestroy(display, damage_);
+  if (damageParts_) XFixesDestroyRegion(display, damageParts_);
+  XSync(display, False);
+}
+
+void X11ScreenPixels::startDamageTracking() {
+  Display* display = connection_->display();
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XDamageQueryExtension(display, &eventBase, &errorBase) || !XDamageQueryVersion(display, &major, &minor) ||
+      !XFixesQueryExtension(display, &eventBase, &errorBase) || !XFixesQueryVersion(display, &major, &minor) ||
+      major < 2)
+    return;
+  const unsigned long errorsBefore = X11Connection::errorCount();
+  // Reported once each time the damage goes from empty to not empty: at most
+  // one event per capture, since every capture takes the damage away.
+  damage_ = XDamageCreate(display, connection_->rootWindow(), XDamageReportNonEmpty);
+  damageParts_ = XFixesCreateRegion(display, nullptr, 0);
+  XSync(display, False);
+  if (X11Connection::errorCount() != errorsBefore) {
+    if (damage_) XDamageDestroy(display, damage_);
+    if (damageParts_) XFixesDestroyRegion(display, damageParts_);
+    XSync(display, False);
+    damage_ = damageParts_ = 0;
+  }
+}
 
 void X11ScreenPixels::releaseSharedImage() {
+  sharedShows_.reset();
   if (!shared_) return;
   Display* display = connection_->display();
+  if (shared_->gc) XFreeGC(display, shared_->gc);
+  if (shared_->pixmap) XFreePixmap(display, shared_->pixmap);
   if (shared_->attached) {
     XShmDetach(display, &shared_->segment);
     XSync(display, False);
@@ -97,25 +147,145 @@ bool X11ScreenPixels::ensureSharedImage(int width, int height) {
     releaseSharedImage();
     return false;
   }
+  if (sharedPixmaps_ && damage_) {
+    fresh->pixmap = XShmCreatePixmap(display, connection_->rootWindow(), fresh->segment.shmaddr, &fresh->segment,
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                     static_cast<unsigned>(DefaultDepth(display, screen)));
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;  // the windows on the screen, not just the root's own pixels
+    values.graphics_exposures = False;
+    fresh->gc = XCreateGC(display, fresh->pixmap, GCSubwindowMode | GCGraphicsExposures, &values);
+    XSync(display, False);
+    // The pixmap must have the image's row layout, or parts would land in the wrong place.
+    if (X11Connection::errorCount() != errorsBefore || fresh->image->bytes_per_line != width * 4 ||
+        fresh->image->bits_per_pixel != 32) {
+      if (fresh->gc) XFreeGC(display, fresh->gc);
+      if (fresh->pixmap) XFreePixmap(display, fresh->pixmap);
+      XSync(display, False);
+      fresh->gc = nullptr;
+      fresh->pixmap = 0;
+      sharedPixmaps_ = false;
+    }
+  }
   shared_ = std::move(fresh);
   return true;
 }
 
-std::optional<DisplayPixels> X11ScreenPixels::captureDisplay(std::uint32_t displayNumber) {
+Rect X11ScreenPixels::rootBounds(std::uint32_t displayNumber) const {
   const Rect bounds = displays_.displayBounds(displayNumber);
-  if (bounds.isEmpty()) return std::nullopt;
+  if (bounds.isEmpty()) return {};
   const Point origin = displays_.primaryOrigin();
-  const int x = static_cast<int>(bounds.x + origin.x);
-  const int y = static_cast<int>(bounds.y + origin.y);
+  return {bounds.x + origin.x, bounds.y + origin.y, bounds.width, bounds.height};
+}
+
+X11ScreenPixels::Monitor& X11ScreenPixels::monitor(std::uint32_t displayNumber) {
+  const Rect bounds = rootBounds(displayNumber);
+  Monitor& state = monitors_[displayNumber];
+  if (state.bounds != bounds) {
+    // Moved or resized: another picture, taken whole.
+    state.bounds = bounds;
+    ++state.generation;
+    state.drawnSince.clear();
+    if (sharedShows_ == displayNumber) sharedShows_.reset();
+  }
+  return state;
+}
+
+void X11ScreenPixels::collectDamage() {
+  Display* display = connection_->display();
+  XDamageSubtract(display, damage_, None, damageParts_);
+  int count = 0;
+  XRectangle bounding{};
+  XRectangle* parts = XFixesFetchRegionAndBounds(display, damageParts_, &count, &bounding);
+  constexpr std::size_t kMostAreas = 32;  // beyond that one rectangle around them all copies as fast
+  for (auto& [number, state] : monitors_) {
+    bool drawn = false;
+    for (int i = 0; i < count; ++i) {
+      const Rect part{static_cast<double>(parts[i].x), static_cast<double>(parts[i].y),
+                      static_cast<double>(parts[i].width), static_cast<double>(parts[i].height)};
+      const double left = std::max(part.minX(), state.bounds.minX());
+      const double top = std::max(part.minY(), state.bounds.minY());
+      const double right = std::min(part.maxX(), state.bounds.maxX());
+      const double bottom = std::min(part.maxY(), state.bounds.maxY());
+      if (right <= left || bottom <= top) continue;
+      state.drawnSince.push_back({left, top, right - left, bottom - top});
+      drawn = true;
+    }
+    if (!drawn) continue;
+    ++state.generation;
+    if (state.drawnSince.size() > kMostAreas) {
+      Rect all;
+      for (const Rect& area : state.drawnSince) all = all.united(area);
+      state.drawnSince.assign(1, all);
+    }
+  }
+  if (parts) XFree(parts);
+  // The notifications only say what the subtraction already told.
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+}
+
+std::optional<std::uint64_t> X11ScreenPixels::pictureGeneration(std::uint32_t displayNumber) {
+  if (!damage_) return std::nullopt;
+  Monitor& state = monitor(displayNumber);
+  if (state.bounds.isEmpty()) return std::nullopt;
+  collectDamage();
+  return state.generation;
+}
+
+std::optional<Rect> X11ScreenPixels::refreshDrawnAreas(std::uint32_t displayNumber, Monitor& state, const Rect& bounds) {
+  if (!shared_ || !shared_->pixmap || sharedShows_ != displayNumber || sharedBounds_ != bounds) return std::nullopt;
+  Display* display = connection_->display();
+  Rect changed;
+  for (const Rect& area : state.drawnSince) {
+    changed = changed.united({area.x - bounds.x, area.y - bounds.y, area.width, area.height});
+    XCopyArea(display, connection_->rootWindow(), shared_->pixmap, shared_->gc, static_cast<int>(area.x),
+              static_cast<int>(area.y), static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+              static_cast<int>(area.x - bounds.x), static_cast<int>(area.y - bounds.y));
+  }
+  // Once the server answers, it has written every copied area into our memory.
+  if (!state.drawnSince.empty()) XSync(display, False);
+  state.drawnSince.clear();
+  return changed;
+}
+
+std::optional<DisplayPixels> X11ScreenPixels::captureDisplay(std::uint32_t displayNumber) {
+  ++captures_;
+  const Rect bounds = rootBounds(displayNumber);
+  if (bounds.isEmpty()) return std::nullopt;
+  const int x = static_cast<int>(bounds.x);
+  const int y = static_cast<int>(bounds.y);
   const int width = static_cast<int>(bounds.width);
   const int height = static_cast<int>(bounds.height);
   Display* display = connection_->display();
 
+  Monitor* state = nullptr;
+  if (damage_) {
+    state = &monitor(displayNumber);
+    collectDamage();
+  }
+
   XImage* image = nullptr;
-  if (sharedMemory_ && ensureSharedImage(width, height) &&
-      XShmGetImage(display, connection_->rootWindow(), shared_->image, x, y, AllPlanes) == True) {
-    image = shared_->image;
-  } else {
+  std::optional<Rect> changed;
+  if (sharedMemory_ && ensureSharedImage(width, height)) {
+    if (state && (changed = refreshDrawnAreas(displayNumber, *state, bounds))) {
+      image = shared_->image;
+    } else if (XShmGetImage(display, connection_->rootWindow(), shared_->image, x, y, AllPlanes) == True) {
+      ++fullCaptures_;
+      image = shared_->image;
+      if (state) {
+        state->drawnSince.clear();
+        sharedShows_ = displayNumber;
+        sharedBounds_ = bounds;
+      }
+    } else {
+      sharedShows_.reset();
+    }
+  }
+  if (!image) {
+    ++fullCaptures_;
     plain_ = std::make_unique<PlainImage>();
     plain_->image = XGetImage(display, connection_->rootWindow(), x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -127,6 +297,7 @@ std::optional<DisplayPixels> X11ScreenPixels::captureDisplay(std::uint32_t displ
   pixels.width = image->width;
   pixels.height = image->height;
   pixels.stride = image->bytes_per_line;
+  pixels.changedArea = changed;
   return pixels;
 }
 
