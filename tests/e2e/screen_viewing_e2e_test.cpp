@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QImage>
+#include <QTcpSocket>
 #include <chrono>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "engine/channels/value.h"
 #include "tests/support/phone_client.h"
@@ -21,9 +25,20 @@ namespace {
 using std::chrono::seconds;
 using engine::Value;
 
+// The sum of a JPEG's first quantization table: the coarser the encoding, the
+// larger; none when the bytes hold no 8-bit table.
+std::optional<int> quantizationSum(const QByteArray& jpeg) {
+  const qsizetype marker = jpeg.indexOf("\xFF\xDB");
+  if (marker < 0 || marker + 5 + 64 > jpeg.size() || (static_cast<quint8>(jpeg[marker + 4]) >> 4) != 0) return std::nullopt;
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) sum += static_cast<quint8>(jpeg[marker + 5 + i]);
+  return sum;
+}
+
 class ScreenViewingEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (descriptorLimit) program.setDescriptorLimits(*descriptorLimit, *descriptorLimit);
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
       GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
     }
@@ -72,6 +87,7 @@ class ScreenViewingEndToEnd : public ::testing::Test {
     file.write(QByteArray(line) + '\n');
   }
 
+  std::optional<quint64> descriptorLimit;
   ProgramUnderTest program;
   QString repaintPath;
   std::unique_ptr<PhoneClient> phone;
@@ -159,6 +175,67 @@ TEST_F(ScreenViewingEndToEnd, APhoneWatchesFramesAndCursorUntilEachStop) {
   ASSERT_TRUE(viewer);
   phone->close();
   EXPECT_TRUE(viewer->waitForClose(seconds(10)));
+}
+
+TEST_F(ScreenViewingEndToEnd, AStillScreenIsSentAgainOnAKeyframeRequestInThePhonesQuality) {
+  auto viewer = watch(Value::object({{"maxWidth", 640}, {"quality", 20}}));
+  ASSERT_TRUE(viewer);
+  const auto coarse = quantizationSum(viewer->messagesOfKind(0).front().payload);
+  ASSERT_TRUE(coarse.has_value());
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  const std::size_t still = viewer->messagesOfKind(0).size();
+
+  // The same width: no frame of its own. The key frame comes long before the 5-s forced one.
+  phone->send(QStringLiteral("screen_update"), Value::object({{"quality", 90}}));
+  phone->send(QStringLiteral("screen_keyframe"));
+  ASSERT_TRUE(waitUntil([&] { return viewer->messagesOfKind(0).size() > still; }, seconds(2)))
+      << "a still screen is sent again when the phone asks for a key frame";
+  const auto fine = quantizationSum(viewer->messagesOfKind(0).back().payload);
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_LT(*fine, *coarse) << "quality 90 is encoded finer than quality 20";
+}
+
+// Strangers that open connections to the stream port and say nothing.
+class ScreenStreamPortEndToEnd : public ScreenViewingEndToEnd {
+ protected:
+  void SetUp() override {
+    descriptorLimit = 256;  // no room to raise: a few hundred connections would use them all
+    ScreenViewingEndToEnd::SetUp();
+  }
+};
+
+TEST_F(ScreenStreamPortEndToEnd, HalfOpenConnectionsNeitherStarveTheControlPortNorKeepTheViewerOut) {
+  auto viewer = watch(Value::object());  // binds the stream port
+  ASSERT_TRUE(viewer);
+  const quint16 streamPort = static_cast<quint16>(readyData.value("port", 0));
+  phone->send(QStringLiteral("screen_stop"));
+  ASSERT_TRUE(viewer->waitForClose(seconds(10)));
+
+  std::vector<std::unique_ptr<QTcpSocket>> strangers;
+  for (int i = 0; i < 400; ++i) {
+    strangers.push_back(std::make_unique<QTcpSocket>());
+    strangers.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    strangers.back()->connectToHost(QHostAddress::LocalHost, streamPort);
+  }
+  waitUntil(
+      [&] {
+        return std::none_of(strangers.begin(), strangers.end(), [](const auto& socket) {
+          return socket->state() == QAbstractSocket::ConnectingState;
+        });
+      },
+      seconds(15));
+  const auto open = std::count_if(strangers.begin(), strangers.end(), [](const auto& socket) {
+    return socket->state() == QAbstractSocket::ConnectedState;
+  });
+  EXPECT_LE(open, 16) << "connections waiting for a token are capped";
+
+  // Another phone is served on the control port meanwhile, and the grant holder gets its stream.
+  auto second = connectedPhone();
+  EXPECT_TRUE(second->isConnected());
+  viewer = watch(Value::object());
+  ASSERT_TRUE(viewer);
+  EXPECT_FALSE(viewer->messagesOfKind(0).empty());
+  EXPECT_EQ(program.process().state(), QProcess::Running);
 }
 
 }  // namespace

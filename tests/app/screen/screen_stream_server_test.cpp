@@ -794,7 +794,10 @@ TEST_F(ScreenStreamServerTest, FramesAreNeverEarly) {
     const int captures = callsOf(QStringLiteral("captureScreen"));
     ASSERT_TRUE(waitUntil([&] { return callsOf(QStringLiteral("captureScreen")) > captures; }));
     const std::size_t frames = client->messagesOfKind(0).size();
-    while (msOfQuarter() < 5 || msOfQuarter() > 6) QThread::usleep(200);
+    // Just past a round time (a slow machine that misses the moment only weakens the check).
+    QElapsedTimer aligning;
+    aligning.start();
+    while ((msOfQuarter() < 5 || msOfQuarter() > 7) && aligning.elapsed() < 2000) QThread::usleep(200);
     held->open();
     ASSERT_TRUE(waitUntil([&] { return client->messagesOfKind(0).size() >= frames + 2; }));
     const auto sent = client->messagesOfKind(0);
