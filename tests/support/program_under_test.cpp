@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,16 +16,39 @@
 
 namespace glidex::test {
 
+namespace {
+
+// Ports the kernel hands out as the local end of outgoing connections (Linux's
+// default range starts at 32768) can be taken by any test's phone between the
+// asking and the program's bind: ports are picked below that range, at random
+// so that tests running side by side rarely try the same one, and on every
+// address, as the program listens.
+constexpr quint16 kFirstPickedPort = 20000;
+constexpr quint16 kPickedPorts = 12000;
+
+template <typename Bindable>
+quint16 pickPort(Bindable&& bind) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<quint16>(kFirstPickedPort + QRandomGenerator::global()->bounded(kPickedPorts));
+    if (bind(port)) return port;
+  }
+  return 0;
+}
+
+}  // namespace
+
 quint16 freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
+  return pickPort([](quint16 port) {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, port);
+  });
 }
 
 quint16 freeUdpPort() {
-  QUdpSocket probe;
-  probe.bind(QHostAddress::LocalHost, 0);
-  return probe.localPort();
+  return pickPort([](quint16 port) {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, port);
+  });
 }
 
 ProgramUnderTest::ProgramUnderTest() = default;

@@ -16,7 +16,8 @@
 
 namespace glidex::test {
 
-// A loopback port nothing listens on at the moment of asking.
+// A port nothing uses at the moment of asking, outside the range the kernel
+// picks for outgoing connections.
 quint16 freeTcpPort();
 quint16 freeUdpPort();
 
