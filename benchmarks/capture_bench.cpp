@@ -25,9 +25,7 @@
 #include "host/platform/simulated/simulated_desktop.h"
 #include "host/platform/x11/x11_desktop.h"
 #include "host/platform/x11/x11_screen_pixels.h"
-
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+#include "tests/support/x11_canvas.h"
 
 namespace {
 
@@ -39,45 +37,18 @@ double millisecondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A window over the X screen with a desktop-like picture, where the benchmark
-// paints its changes.
-class X11Canvas {
- public:
-  ~X11Canvas() {
-    if (display_) XCloseDisplay(display_);
-  }
-
-  bool open(int width, int height) {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return false;
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect, &attributes);
-    XMapRaised(display_, window_);
-    gc_ = XCreateGC(display_, window_, 0, nullptr);
-    // A shaded wallpaper and a window with lines of text-like marks.
-    for (int y = 0; y < height; y += 8) fill(0, y, width, 8, 0x203040 + (y * 64 / height) * 0x010101);
-    fill(600, 300, 1600, 1100, 0xf4f4f4);
-    for (int line = 0; line < 40; ++line) {
-      for (int word = 0; word < 18; ++word) fill(640 + word * 80, 340 + line * 26, 50 + (line * 7 + word * 13) % 25, 12, 0x303030);
+// A desktop-like picture on a canvas over the X screen: a shaded wallpaper and
+// a window with lines of text-like marks.
+void paintDesktop(glidex::test::X11Canvas& canvas, int width, int height) {
+  for (int y = 0; y < height; y += 8) canvas.fill(0, y, width, 8, 0x203040 + (y * 64 / height) * 0x010101);
+  canvas.fill(600, 300, 1600, 1100, 0xf4f4f4);
+  for (int line = 0; line < 40; ++line) {
+    for (int word = 0; word < 18; ++word) {
+      canvas.fill(640 + word * 80, 340 + line * 26, 50 + (line * 7 + word * 13) % 25, 12, 0x303030);
     }
-    XSync(display_, False);
-    return true;
   }
-
-  void fill(int x, int y, int w, int h, unsigned long rgb) {
-    XSetForeground(display_, gc_, rgb);
-    XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  }
-  void sync() { XSync(display_, False); }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  GC gc_{};
-};
+  canvas.sync();
+}
 
 double median(std::vector<double> values) { return bench::percentile(std::move(values), 0.5); }
 
@@ -168,13 +139,15 @@ int main(int argc, char** argv) {
   simulated.simulatedDisplays().setScreens({{1, QStringLiteral("Built-in Retina Display"), {0, 0, 1440, 900}, 2.0}});
   auto& pictures = simulated.simulatedScreenPixels();
   std::shared_ptr<host::platform::X11Desktop> x11;
-  X11Canvas canvas;
+  // Where the benchmark paints its changes.
+  glidex::test::X11Canvas canvas;
   if (onX11) {
     x11 = host::platform::X11Desktop::open();
-    if (!x11 || !canvas.open(2880, 1800)) {
+    if (!x11 || !canvas.open({}, QRect(0, 0, 2880, 1800))) {
       std::fprintf(stderr, "no X display of 2880 x 1800 in $DISPLAY\n");
       return 1;
     }
+    paintDesktop(canvas, 2880, 1800);
   }
 
   // Typing in a window near the middle of the screen: a small area changes per frame.

@@ -17,71 +17,37 @@
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/macos_control_service.h"
 #include "benchmarks/bench_support.h"
+#include "benchmarks/hooked_simulated_platform.h"
 #include "engine/engine.h"
 #include "engine/state/service_registry.h"
 #include "host/host_console.h"
 #include "host/host_runtime.h"
-#include "host/platform/simulated/simulated_desktop.h"
 #include "tests/support/phone_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Stamps every posted event on the host thread, then lets the simulated desktop
-// deliver it (which moves the pointer, as the next relative move needs).
-class StampingPoster final : public host::platform::InputEventPoster {
+// Every event the host posts, stamped on the host thread before the simulated
+// desktop delivers it (which moves the pointer, as the next relative move needs).
+class EventStamps {
  public:
-  explicit StampingPoster(host::platform::InputEventPoster& inner) : inner_(inner) {}
-  void post(const host::platform::InputEvent& event) override {
-    {
-      const std::lock_guard lock(mutex_);
-      stamps_.push_back({Clock::now(), event.location.x});
-    }
-    inner_.post(event);
-  }
   struct Stamp {
     Clock::time_point at;
     double x;
   };
+  void add(const host::platform::InputEvent& event) {
+    const std::lock_guard lock(mutex_);
+    stamps_.push_back({Clock::now(), event.location.x});
+  }
   std::vector<Stamp> stamps() const {
     const std::lock_guard lock(mutex_);
     return stamps_;
   }
 
  private:
-  host::platform::InputEventPoster& inner_;
   mutable std::mutex mutex_;
   std::vector<Stamp> stamps_;
-};
-
-// The simulated desktop with one very wide screen, so a long stream of moves to
-// the right never reaches an edge, and its event tap stamped.
-class BenchPlatform final : public host::platform::Platform {
- public:
-  BenchPlatform() : poster_(desktop_.inputEvents()) {
-    desktop_.simulatedDisplays().setScreens({{1, "Wide", {0, 0, 4'000'000, 1000}, 1.0}});
-    desktop_.simulatedCursor().moveTo({0, 500});
-  }
-  host::platform::DisplayServer& displays() override { return desktop_.displays(); }
-  host::platform::CursorControl& cursor() override { return desktop_.cursor(); }
-  host::platform::InputEventPoster& inputEvents() override { return poster_; }
-  host::platform::Pasteboard& pasteboard() override { return desktop_.pasteboard(); }
-  host::platform::SystemPermissions& permissions() override { return desktop_.permissions(); }
-  host::platform::Workspace& workspace() override { return desktop_.workspace(); }
-  host::platform::ProcessEnvironment& environment() override { return desktop_.environment(); }
-  host::platform::ScreenPixels& screenPixels() override { return desktop_.screenPixels(); }
-  host::platform::RunningApplications& runningApplications() override { return desktop_.runningApplications(); }
-  host::platform::InProcessScripting& inProcessScripting() override { return desktop_.inProcessScripting(); }
-  std::unique_ptr<host::platform::OverlayWindow> createOverlayWindow(
-      const host::platform::OverlayWindowStyle& style) override {
-    return desktop_.createOverlayWindow(style);
-  }
-  const StampingPoster& stamps() const { return poster_; }
-
- private:
-  host::platform::SimulatedDesktop desktop_;
-  StampingPoster poster_;
 };
 
 }  // namespace
@@ -98,12 +64,15 @@ int main(int argc, char** argv) {
   host::console::setSinkForTests([](const QString&) {});
 
   engine::Engine engine;
-  std::shared_ptr<BenchPlatform> platform;
+  EventStamps recorder;
+  std::shared_ptr<bench::HookedSimulatedPlatform> platform;
   host::HostRuntime runtime;
   runtime.start(engine, host::XdgAutostartEntry(QStringLiteral("VantorHost"), QStringLiteral("/nonexistent")), [&] {
-    platform = std::make_shared<BenchPlatform>();
+    platform = std::make_shared<bench::HookedSimulatedPlatform>();
     return platform;
   });
+  if (!platform) return 1;
+  platform->onPost = [&](const host::platform::InputEvent& event) { recorder.add(event); };
 
   auto os = std::make_shared<glidex::MacOSControlService>(engine.messenger());
   os->mouseSensitivity.set(1.0);  // one pixel per message, so positions count messages
@@ -128,11 +97,11 @@ int main(int argc, char** argv) {
   }
   const bool all = glidex::test::waitUntil(
       [&] {
-        const auto stamps = platform->stamps().stamps();
+        const auto stamps = recorder.stamps();
         return !stamps.empty() && stamps.back().x >= messages;
       },
       std::chrono::seconds(60));
-  const auto stamps = platform->stamps().stamps();
+  const auto stamps = recorder.stamps();
   const double seconds = std::chrono::duration<double>(stamps.empty() ? Clock::now() - start
                                                                       : stamps.back().at - start)
                              .count();

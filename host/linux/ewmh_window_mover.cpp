@@ -50,23 +50,17 @@ void EwmhWindowMover::sendToWindowManager(unsigned long window, const char* mess
 void EwmhWindowMover::moveFrontWindowToDisplay(const QString& display) {
   if (!permissions_.ensureAccessibilityTrusted()) return;
 
-  const Displays displays(platform_.displays(), platform_.cursor());
-  const auto screen = displays.screenForDisplayId(display);
-  if (!screen) {
-    console::warning(QStringLiteral("moveWindowToDisplay: unknown display ") + escapeForLog(display));
-    return;
-  }
+  const auto target = FrontWindowMover::targetOnDisplay(platform_, display);
+  if (!target) return;
   const X11WindowProperties properties(connection_->display());
   const auto window = properties.activeWindow();
   if (!window) return;
 
   // Global top-left coordinates start at the primary monitor's corner; the
   // root window's at the corner of the whole X screen.
-  const platform::Point target =
-      FrontWindowMover::targetPoint(screen->visibleOrFullFrame(), displays.primaryScreenHeight());
   const platform::Point origin = x11Displays_.primaryOrigin();
-  const long x = std::lround(origin.x + target.x);
-  const long y = std::lround(origin.y + target.y);
+  const long x = std::lround(origin.x + target->x);
+  const long y = std::lround(origin.y + target->y);
 
   const unsigned long errorsBefore = platform::X11Connection::errorCount();
   const auto states = properties.atoms(*window, "_NET_WM_STATE");

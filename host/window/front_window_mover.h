@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "host/areas/window_mover.h"
 #include "host/displays.h"
 #include "host/permissions.h"
@@ -21,6 +23,9 @@ class FrontWindowMover final : public WindowMover {
 
   // The target point in global top-left coordinates for a screen's visible frame.
   static platform::Point targetPoint(const platform::Rect& visibleFrame, double primaryHeight);
+  // The target point on the display with that id, in global top-left
+  // coordinates; nothing, with a warning logged, for an unknown display.
+  static std::optional<platform::Point> targetOnDisplay(platform::Platform& platform, const QString& display);
 
  private:
   platform::Platform& platform_;

@@ -3,7 +3,6 @@
 // its scripts ended and reaped and its temporary files and folders removed.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/flat_png.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/program_under_test.h"
 
@@ -24,13 +24,7 @@ using std::chrono::seconds;
 using Json = nlohmann::json;
 
 std::string pictureBase64() {
-  QImage picture(8, 8, QImage::Format_RGB32);
-  picture.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return png.toBase64().toStdString();
+  return flatPng(8, 8, Qt::red).toBase64().toStdString();
 }
 
 // A playing track with artwork (its fetch makes the private artwork folder), and

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +11,7 @@
 #include "host/applications/application_catalog.h"
 #include "host/platform/property_list.h"
 #include "host/platform/simulated/simulated_desktop.h"
+#include "tests/support/flat_png.h"
 
 namespace host::testing {
 namespace {
@@ -172,13 +172,8 @@ QImage decodePng(const QString& base64) {
 
 TEST_F(ApplicationFolders, IconsComeFromTheRunningApplicationOrTheInstalledBundle) {
   bundle(root() + "/Applications/Painted.app", "com.painted", "AppIcon");
-  QImage red(256, 128, QImage::Format_ARGB32);
-  red.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  red.save(&buffer, "PNG");
-  writeFile(root() + "/Applications/Painted.app/Contents/Resources/AppIcon.png", png);
+  writeFile(root() + "/Applications/Painted.app/Contents/Resources/AppIcon.png",
+            glidex::test::flatPng(256, 128, Qt::red, QImage::Format_ARGB32));
   bundle(root() + "/Applications/Quiet.app", "com.quiet");
   bundle(root() + "/Applications/NoId.app");
   configure(nlohmann::json::array({

@@ -9,6 +9,7 @@
 #include "host/host_window_state.h"
 #include "host/input/keyboard_injector.h"
 #include "host/platform/x11/x11_desktop.h"
+#include "tests/support/child_process.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/xvfb_server.h"
 
@@ -22,15 +23,6 @@ namespace {
 
 using glidex::test::processEventsUntil;
 using glidex::test::XvfbServer;
-
-void stop(QProcess& process) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(3000)) {
-    process.kill();
-    process.waitForFinished(3000);
-  }
-}
 
 // The test's own connection: windows of its own and the window manager's
 // properties, read as a pager would.
@@ -152,7 +144,7 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
 
   static void TearDownTestSuite() {
     desktop.reset();
-    if (windowManager) stop(*windowManager);
+    if (windowManager) glidex::test::stopChildProcess(*windowManager);
     windowManager.reset();
     observer.reset();
     xvfb.reset();
@@ -227,7 +219,7 @@ TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesInAGtkEntryAndCommandASelec
   keyboard->tapKey(QStringLiteral("return"));
   ASSERT_TRUE(entry.waitForFinished(10000));
   EXPECT_EQ(QString::fromUtf8(entry.readAllStandardOutput()).trimmed().toStdString(), text.toStdString());
-  stop(entry);
+  glidex::test::stopChildProcess(entry);
 }
 
 TEST_F(X11ChordsUnderAWindowManager, FullScreenTogglesAndMinimizeIconifiesTheActiveWindow) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <vector>
 
@@ -7,69 +6,17 @@
 #include "host/host_window_state.h"
 #include "host/platform/x11/x11_desktop.h"
 #include "host/platform/x11/x11_screen_pixels.h"
+#include "tests/host/decoded_jpeg.h"
+#include "tests/support/x11_canvas.h"
 #include "tests/support/xvfb_server.h"
-
-#include <X11/Xlib.h>
 
 namespace host::testing {
 namespace {
 
 using glidex::test::XvfbServer;
 
-// A window over the whole screen, as another program would draw on it.
-class Canvas {
- public:
-  explicit Canvas(const QString& displayName) : display_(XOpenDisplay(displayName.toLocal8Bit().constData())) {}
-  ~Canvas() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open(int width, int height) {
-    if (!display_) return false;
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect, &attributes);
-    XMapRaised(display_, window_);
-    gc_ = XCreateGC(display_, window_, 0, nullptr);
-    fill(0, 0, width, height, 0x204060);
-    return true;
-  }
-  // Draws and waits until the server has done it.
-  void fill(int x, int y, int width, int height, unsigned long rgb) {
-    XSetForeground(display_, gc_, rgb);
-    XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-  GC gc_{};
-};
-
-// The decoded RGB pixel at (x, y) of a reply's JPEG.
-std::vector<int> pixelOf(const engine::Value& reply, int x, int y) {
-  const auto& jpeg = reply["jpeg"].get_binary();
-  tjhandle decoder = tjInitDecompress();
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  std::vector<unsigned char> rgb;
-  if (tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
-                          &colorspace) == 0) {
-    rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    tjDecompress2(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), width, 0, height, TJPF_RGB, 0);
-  }
-  tjDestroy(decoder);
-  if (rgb.empty() || x >= width || y >= height) return {};
-  const unsigned char* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
-  return {p[0], p[1], p[2]};
-}
-
 void expectColour(const engine::Value& reply, int x, int y, std::vector<int> expected) {
-  const auto pixel = pixelOf(reply, x, y);
+  const auto pixel = decodeJpeg(reply["jpeg"].get_binary()).pixel(x, y);
   ASSERT_EQ(pixel.size(), 3u) << "no pixel at " << x << "," << y;
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], expected[c], 12) << "channel " << c << " at " << x << "," << y;
 }
@@ -78,8 +25,11 @@ TEST(X11ScreenDamageTest, AStillScreenIsNotCapturedAndWhatIsDrawnIsCapturedNext)
   if (!XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
   XvfbServer xvfb;
   ASSERT_TRUE(xvfb.start(800, 600));
-  Canvas canvas(xvfb.displayName());
-  ASSERT_TRUE(canvas.open(800, 600));
+  // A window over the whole screen, as another program would draw on it.
+  glidex::test::X11Canvas canvas;
+  ASSERT_TRUE(canvas.open(xvfb.displayName(), QRect(0, 0, 800, 600)));
+  canvas.fill(0, 0, 800, 600, 0x204060);
+  canvas.sync();
   const auto desktop = platform::X11Desktop::open(xvfb.displayName());
   ASSERT_TRUE(desktop);
   auto& pixels = desktop->x11ScreenPixels();
@@ -102,6 +52,7 @@ TEST(X11ScreenDamageTest, AStillScreenIsNotCapturedAndWhatIsDrawnIsCapturedNext)
   // A rectangle drawn by another program: the next request captures it, and
   // the frame shows it where it was drawn and the rest as before.
   canvas.fill(100, 200, 60, 40, 0xf0f0f0);
+  canvas.sync();
   const auto drawn = capture();
   ASSERT_TRUE(drawn.contains("jpeg"));
   EXPECT_EQ(pixels.captureCount(), captured + 1);
@@ -112,6 +63,7 @@ TEST(X11ScreenDamageTest, AStillScreenIsNotCapturedAndWhatIsDrawnIsCapturedNext)
 
   // Drawn on, but the same pixels: captured and compared, still unchanged.
   canvas.fill(100, 200, 60, 40, 0xf0f0f0);
+  canvas.sync();
   EXPECT_EQ(capture()["unchanged"], true);
   EXPECT_EQ(pixels.captureCount(), captured + 2);
 
@@ -131,6 +83,7 @@ TEST(X11ScreenDamageTest, AStillScreenIsNotCapturedAndWhatIsDrawnIsCapturedNext)
   canvas.fill(0, 0, 10, 10, 0xff0000);
   canvas.fill(790, 590, 10, 10, 0x00ff00);
   canvas.fill(300, 100, 200, 100, 0x0000ff);
+  canvas.sync();
   const auto several = capture();
   ASSERT_TRUE(several.contains("jpeg"));
   expectColour(several, 400, 150, {0, 0, 0xff});

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 namespace glidex::test {
@@ -109,14 +110,7 @@ bool MpvPlayer::isInstalled() {
   return ::testing::AssertionSuccess();
 }
 
-void MpvPlayer::stop() {
-  if (mpv_.state() == QProcess::NotRunning) return;
-  mpv_.terminate();
-  if (!mpv_.waitForFinished(5000)) {
-    mpv_.kill();
-    mpv_.waitForFinished(5000);
-  }
-}
+void MpvPlayer::stop() { stopChildProcess(mpv_, 5000); }
 
 std::optional<QString> MpvPlayer::playerctl(const QStringList& arguments) const {
   QProcess process;

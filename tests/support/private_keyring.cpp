@@ -6,6 +6,7 @@
 #include <QThread>
 #include <csignal>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 namespace glidex::test {
@@ -47,11 +48,7 @@ PrivateKeyring::PrivateKeyring() = default;
 
 PrivateKeyring::~PrivateKeyring() {
   stopKeyring();
-  if (bus_.state() != QProcess::NotRunning) {
-    bus_.terminate();
-    if (!bus_.waitForFinished(2000)) bus_.kill();
-    bus_.waitForFinished(2000);
-  }
+  stopChildProcess(bus_, 2000);
 }
 
 QProcessEnvironment PrivateKeyring::environment() const {
@@ -133,9 +130,7 @@ QProcessEnvironment PrivateKeyring::environment() const {
 void PrivateKeyring::stopKeyring() {
   if (keyring_.state() == QProcess::NotRunning) return;
   resume();
-  keyring_.terminate();
-  if (!keyring_.waitForFinished(3000)) keyring_.kill();
-  keyring_.waitForFinished(3000);
+  stopChildProcess(keyring_);
 }
 
 void PrivateKeyring::hang() {

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 namespace glidex::test {
@@ -21,15 +22,6 @@ constexpr const char* kPython = "/usr/bin/python3";  // Debian's, where python3-
 constexpr const char* kLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
-
-void stopProcess(QProcess& process) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(3000)) {
-    process.kill();
-    process.waitForFinished(3000);
-  }
-}
 
 }  // namespace
 
@@ -46,8 +38,8 @@ PrivateSystemBus::PrivateSystemBus()
 
 PrivateSystemBus::~PrivateSystemBus() {
   QDBusConnection::disconnectFromBus(connectionName_);
-  stopProcess(mock_);
-  stopProcess(daemon_);
+  stopChildProcess(mock_);
+  stopChildProcess(daemon_);
 }
 
 bool PrivateSystemBus::available() { return missingReason().isEmpty(); }

@@ -11,6 +11,7 @@
 #include <QUdpSocket>
 #include <sys/resource.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/private_system_bus.h"
 
@@ -198,13 +199,6 @@ QString ProgramUnderTest::filesDir() const {
   return ::testing::AssertionSuccess();
 }
 
-void ProgramUnderTest::stop() {
-  if (process_.state() == QProcess::NotRunning) return;
-  process_.terminate();
-  if (!process_.waitForFinished(3000)) {
-    process_.kill();
-    process_.waitForFinished(3000);
-  }
-}
+void ProgramUnderTest::stop() { stopChildProcess(process_); }
 
 }  // namespace glidex::test

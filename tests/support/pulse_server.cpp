@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 namespace glidex::test {
@@ -44,14 +45,7 @@ QString PulseServer::address() const { return QStringLiteral("unix:") + dir_.fil
   return ::testing::AssertionSuccess();
 }
 
-void PulseServer::stop() {
-  if (server_.state() == QProcess::NotRunning) return;
-  server_.terminate();
-  if (!server_.waitForFinished(5000)) {
-    server_.kill();
-    server_.waitForFinished(5000);
-  }
-}
+void PulseServer::stop() { stopChildProcess(server_, 5000); }
 
 std::optional<QString> PulseServer::pactl(const QStringList& arguments) const {
   QProcess process;

@@ -2,6 +2,7 @@
 
 #include <QStandardPaths>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 // Xlib last: its macros (Bool, Status) clash with Qt's headers.
@@ -52,14 +53,7 @@ bool WindowManagerSession::start() {
   return waitUntil([&] { return windowManagerAnnounced(); }, std::chrono::seconds(20));
 }
 
-void WindowManagerSession::stopWindowManager() {
-  if (windowManager_.state() == QProcess::NotRunning) return;
-  windowManager_.terminate();
-  if (!windowManager_.waitForFinished(3000)) {
-    windowManager_.kill();
-    windowManager_.waitForFinished(3000);
-  }
-}
+void WindowManagerSession::stopWindowManager() { stopChildProcess(windowManager_); }
 
 bool WindowManagerSession::windowManagerAnnounced() const {
   Atom type = None;

@@ -6,21 +6,14 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "tests/support/child_process.h"
+
 namespace glidex::test {
 namespace {
 
 bool displayTaken(int number) {
   return QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
          QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number));
-}
-
-void stop(QProcess& process) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(3000)) {
-    process.kill();
-    process.waitForFinished(3000);
-  }
 }
 
 }  // namespace
@@ -30,8 +23,8 @@ bool XServerSession::available() { return !QStandardPaths::findExecutable(QStrin
 QString XServerSession::missingReason() { return QStringLiteral("Xvfb is not installed"); }
 
 XServerSession::~XServerSession() {
-  for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) stop(**it);
-  if (server_) stop(*server_);
+  for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) stopChildProcess(**it);
+  if (server_) stopChildProcess(*server_);
 }
 
 QProcessEnvironment XServerSession::environment() const {

@@ -3,18 +3,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
 
 namespace glidex::test {
 
-XvfbServer::~XvfbServer() {
-  if (server_.state() == QProcess::NotRunning) return;
-  server_.terminate();
-  if (!server_.waitForFinished(3000)) {
-    server_.kill();
-    server_.waitForFinished(3000);
-  }
-}
+XvfbServer::~XvfbServer() { stopChildProcess(server_); }
 
 bool XvfbServer::isInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
 

@@ -25,6 +25,7 @@
 #include "engine/plugins/file_dialogs.h"
 #include "engine/state/detached_task.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/x_server_session.h"
 
 // Xlib last: its macros (Status, None, Bool...) clash with Qt and GoogleTest.
@@ -59,11 +60,7 @@ TEST(ShellOnX11, TrayMenuAndFourScreensUnderARealXServer) {
     windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     ASSERT_TRUE(windowManager.waitForStarted(5000));
   }
-  const auto stopWindowManager = qScopeGuard([&windowManager] {
-    windowManager.terminate();
-    if (!windowManager.waitForFinished(3000)) windowManager.kill();
-    windowManager.waitForFinished(3000);
-  });
+  const auto stopWindowManager = qScopeGuard([&windowManager] { stopChildProcess(windowManager); });
   QProcessEnvironment env = x.environment();
   env.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
   env.insert(QString::fromLatin1(kShotsVariable), shots);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +12,8 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <memory>
+
+#include "tests/support/flat_png.h"
 
 namespace host::testing {
 namespace {
@@ -72,15 +73,7 @@ TestCertificates makeCertificates() {
   return made;
 }
 
-QByteArray pngPicture() {
-  QImage image(40, 30, QImage::Format_ARGB32);
-  image.fill(Qt::green);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+QByteArray pngPicture() { return glidex::test::flatPng(40, 30, Qt::green, QImage::Format_ARGB32); }
 
 constexpr qint64 kOverLimit = 10 * 1024 * 1024 + 1;
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -13,6 +12,7 @@
 #include "host/platform/simulated/simulated_desktop.h"
 #include "host/scripting/osascript_runner.h"
 #include "tests/host/scripting/script_test_support.h"
+#include "tests/support/flat_png.h"
 
 namespace host::testing {
 namespace {
@@ -20,13 +20,7 @@ namespace {
 using nlohmann::json;
 
 std::string pngBase64(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toBase64().toStdString();
+  return glidex::test::flatPng(width, height, Qt::red).toBase64().toStdString();
 }
 
 // The host's now-playing queries against the stand-in interpreter, which
