@@ -127,7 +127,8 @@ TEST_P(KeyringLockedAtStart, StoredValuesAreInForceOrNobodyGetsIn) {
   ASSERT_TRUE(startProgram());
   auto phone = keyedPhone();
   for (const auto& [offered, letIn] : c.whileLocked) {
-    const std::string tried = offered ? "\"" + offered->toStdString() + "\"" : "no password";
+    // Appended rather than concatenated: GCC 12 at -O2 warns falsely on the latter.
+    const std::string tried = offered ? std::string(1, '"').append(offered->toStdString()).append(1, '"') : "no password";
     if (letIn) {
       EXPECT_TRUE(authWithin(*phone, offered.value_or(QString()), 20s)) << tried;
     } else {
@@ -139,7 +140,8 @@ TEST_P(KeyringLockedAtStart, StoredValuesAreInForceOrNobodyGetsIn) {
   ASSERT_TRUE(keyring.unlock());
   bool firstLetIn = true;
   for (const auto& [offered, letIn] : c.afterUnlock) {
-    const std::string tried = offered ? "\"" + offered->toStdString() + "\"" : "no password";
+    // Appended rather than concatenated: GCC 12 at -O2 warns falsely on the latter.
+    const std::string tried = offered ? std::string(1, '"').append(offered->toStdString()).append(1, '"') : "no password";
     if (letIn && std::exchange(firstLetIn, false)) {
       EXPECT_TRUE(authWithin(*phone, offered.value_or(QString()), 20s)) << tried << " after the unlock";
     } else {
