@@ -112,16 +112,20 @@ TEST_F(LinuxMediaEndToEnd, VolumeCommandsChangeTheDefaultSink) {
   auto& pulse = shared->pulse;
   ASSERT_TRUE(pulse.setPercents({50}));
   ASSERT_TRUE(pulse.setMuted(false));
+  // The pong can come before the desktop has applied the command: the sink is
+  // watched until it shows the change.
+  const auto sinkShows = [&](const std::vector<int>& percents, bool muted) {
+    return waitUntil([&] { return pulse.channelPercents() == percents && pulse.muted() == muted; }, seconds(10));
+  };
   media("volume_up");
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{60, 60}));
+  EXPECT_TRUE(sinkShows({60, 60}, false)) << ::testing::PrintToString(pulse.channelPercents());
   media("volumeDown");
   media("volume_down");
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+  EXPECT_TRUE(sinkShows({40, 40}, false)) << ::testing::PrintToString(pulse.channelPercents());
   media("mute");
-  EXPECT_EQ(pulse.muted(), true);
+  EXPECT_TRUE(sinkShows({40, 40}, true)) << ::testing::PrintToString(pulse.channelPercents());
   media("volume_mute");
-  EXPECT_EQ(pulse.muted(), false);
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+  EXPECT_TRUE(sinkShows({40, 40}, false)) << ::testing::PrintToString(pulse.channelPercents());
 }
 
 TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
