@@ -3,6 +3,7 @@
 #include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,14 +78,22 @@ class LinuxMediaEndToEnd : public ::testing::Test {
   }
   void media(const char* action) { command("media_control", engine::Value{{"action", action}}); }
 
-  // The next "now_playing" with a track.
-  std::optional<engine::Value> nextTrackMessage(std::chrono::milliseconds timeout = seconds(10)) {
-    for (int i = 0; i < 10; ++i) {
-      auto message = phone->waitFor(QStringLiteral("now_playing"), timeout);
+  // The first of the next "now_playing" messages with a track that meets the
+  // condition; the ones before it are read and passed over, in order. Waits on
+  // the phone alone, never inside another wait, so no push can be taken twice.
+  std::optional<engine::Value> nextTrackMessage(const std::function<bool(const engine::Value&)>& condition,
+                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto message = phone->waitFor(QStringLiteral("now_playing"), left);
       if (!message) return std::nullopt;
-      if ((*message)["active"] == true) return message;
+      if ((*message)["active"] == true && condition(*message)) return message;
     }
-    return std::nullopt;
+  }
+  std::optional<engine::Value> nextTrackMessage(std::chrono::milliseconds timeout = seconds(10)) {
+    return nextTrackMessage([](const engine::Value&) { return true; }, timeout);
   }
 
   struct Shared {
@@ -103,16 +112,20 @@ TEST_F(LinuxMediaEndToEnd, VolumeCommandsChangeTheDefaultSink) {
   auto& pulse = shared->pulse;
   ASSERT_TRUE(pulse.setPercents({50}));
   ASSERT_TRUE(pulse.setMuted(false));
+  // The pong can come before the desktop has applied the command: the sink is
+  // watched until it shows the change.
+  const auto sinkShows = [&](const std::vector<int>& percents, bool muted) {
+    return waitUntil([&] { return pulse.channelPercents() == percents && pulse.muted() == muted; }, seconds(10));
+  };
   media("volume_up");
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{60, 60}));
+  EXPECT_TRUE(sinkShows({60, 60}, false)) << ::testing::PrintToString(pulse.channelPercents());
   media("volumeDown");
   media("volume_down");
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+  EXPECT_TRUE(sinkShows({40, 40}, false)) << ::testing::PrintToString(pulse.channelPercents());
   media("mute");
-  EXPECT_EQ(pulse.muted(), true);
+  EXPECT_TRUE(sinkShows({40, 40}, true)) << ::testing::PrintToString(pulse.channelPercents());
   media("volume_mute");
-  EXPECT_EQ(pulse.muted(), false);
-  EXPECT_EQ(pulse.channelPercents(), (std::vector<int>{40, 40}));
+  EXPECT_TRUE(sinkShows({40, 40}, false)) << ::testing::PrintToString(pulse.channelPercents());
 }
 
 TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
@@ -153,33 +166,25 @@ TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
                 .size(),
             QSize(200, 200));
   const double startedAt = (*first)["position"].get<double>();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        // A request that comes while the previous one is still being answered is dropped: ask again.
-        phone->send(QStringLiteral("get_now_playing"));
-        const auto later = nextTrackMessage(seconds(2));
-        return later && (*later)["position"].get<double>() > startedAt;
-      },
-      seconds(15)));
+  const auto movedOn = [&](const engine::Value& track) { return track["position"].get<double>() > startedAt; };
+  std::optional<engine::Value> later;
+  for (const auto deadline = std::chrono::steady_clock::now() + seconds(15);
+       !later && std::chrono::steady_clock::now() < deadline;) {
+    // Each answer holds the position at that moment: ask until one has moved on.
+    phone->send(QStringLiteral("get_now_playing"));
+    later = nextTrackMessage(movedOn, seconds(2));
+  }
+  ASSERT_TRUE(later) << "the position did not advance from " << startedAt;
 
   // A subscriber hears the seek (a forced push) and the pause.
   phone->send(QStringLiteral("now_playing_subscribe"));
   ASSERT_TRUE(nextTrackMessage());
   phone->send(QStringLiteral("media_seek"), engine::Value{{"position", 90}});
   EXPECT_TRUE(waitUntil([&] { return player.position() >= 90; }, seconds(10))) << player.position();
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const auto pushed = nextTrackMessage();
-        return pushed && (*pushed)["position"].get<double>() >= 90;
-      },
-      seconds(15)));
+  EXPECT_TRUE(nextTrackMessage([](const engine::Value& track) { return track["position"].get<double>() >= 90; },
+                               seconds(15)));
   ASSERT_TRUE(player.playerctl({QStringLiteral("pause")}));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const auto pushed = nextTrackMessage();
-        return pushed && (*pushed)["playing"] == false;
-      },
-      seconds(15)));
+  EXPECT_TRUE(nextTrackMessage([](const engine::Value& track) { return track["playing"] == false; }, seconds(15)));
   phone->send(QStringLiteral("now_playing_subscribe"), engine::Value{{"enabled", false}});
 }
 

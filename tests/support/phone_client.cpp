@@ -9,11 +9,18 @@ namespace glidex::test {
 
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   if (predicate()) return true;
+  // A predicate may take what it finds (a message from a queue): once it has
+  // said yes it is not asked again, or the thing it took would be lost.
+  bool met = false;
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(2);
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (predicate()) loop.quit();
+    if (met) return;
+    if (predicate()) {
+      met = true;
+      loop.quit();
+    }
   });
   QTimer deadline;
   deadline.setSingleShot(true);
@@ -21,7 +28,7 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
   poll.start();
   deadline.start(timeout);
   loop.exec();
-  return predicate();
+  return met || predicate();
 }
 
 PhoneClient::PhoneClient(QObject* parent) : QObject(parent) {
