@@ -163,7 +163,8 @@ void askToUnlock(SecretService* service, GList* items, GCancellable* cancellable
 
 // "Absent" only when the Secret Service knows of no matching item, locked or not;
 // an item that stays locked (or sits in a locked collection) is unreadable.
-std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked) {
+std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked,
+                              int searchesLeft = 2) {
   // Queued behind an operation that outlived this read's time: give up at once.
   if (g_cancellable_is_cancelled(cancellable)) failRead("", nullptr, cancellable);
   auto service = openService(cancellable);
@@ -188,6 +189,13 @@ std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, st
     if (!isOurs(secretItem)) continue;
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(secretItem, cancellable, &error)) {
+      // Replaced or removed between the search and this read (a write of the same
+      // value swaps the item): the search is made again rather than failing.
+      if (searchesLeft > 0 && (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))) {
+        g_error_free(error);
+        return lookup(item, cancellable, unlockAsked, searchesLeft - 1);
+      }
       failRead("The keyring did not hand out the value", error, cancellable);
     }
     SecretValuePtr value(secret_item_get_secret(secretItem));
