@@ -615,6 +615,11 @@ TEST_F(ScreenStreamServerTest, FrontStepRefusesBlockedAddressesAndHoldsFewWaitin
 }
 
 TEST_F(ScreenStreamServerTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own to check calls; with none
+  // left it reports faults that are not there.
+  GTEST_SKIP() << "needs every descriptor of the process, which the sanitizers' runtime uses too";
+#endif
   RuntimeConfig::current().timeScale = 10.0;  // the pause after a failed accept: 100 ms
   grant();
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
