@@ -8,6 +8,7 @@
 #include <atomic>
 #include <qcoro/qcorofuture.h>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // GLib names a struct member "signals", which Qt defines as a macro.
@@ -84,6 +85,32 @@ CancellablePtr newCancellable() {
   fail(what, raw);
 }
 
+// An item removed or replaced while a read looked at it (a write of the same key
+// swaps the item, and other programs change the keyring at any time): the read
+// starts again instead of failing.
+struct ItemVanished {};
+
+bool isVanished(const GError* error) {
+  if (!error) return false;
+  // gnome-keyring answers a call on an item path it no longer has as an unknown
+  // method ("No such secret item at path ...").
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+    return true;
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> remote(g_dbus_error_get_remote_error(error), &g_free);
+  return remote && std::string_view(remote.get()) == "org.freedesktop.Secret.Error.NoSuchObject";
+}
+
+[[noreturn]] void failReadUnlessVanished(const char* what, GError* raw, GCancellable* cancellable) {
+  if (isVanished(raw)) {
+    ErrorPtr dropped(raw);
+    throw ItemVanished{};
+  }
+  failRead(what, raw, cancellable);
+}
+
 // Opened per operation: a keyring that restarted in between is simply found again.
 ServicePtr openService(GCancellable* cancellable = nullptr) {
   GError* error = nullptr;
@@ -117,7 +144,7 @@ ItemListPtr findItems(SecretService* service, const ItemRef& item, GCancellable*
   GError* error = nullptr;
   ItemListPtr found(secret_service_search_sync(service, &searchSchema(), attributes.get(), SECRET_SEARCH_ALL,
                                                cancellable, &error));
-  if (error) failRead("The keyring could not be read", error, cancellable);
+  if (error) failReadUnlessVanished("The keyring could not be read", error, cancellable);
   return found;
 }
 
@@ -126,7 +153,7 @@ bool isLocked(SecretService* service, SecretItem* item, GCancellable* cancellabl
   if (secret_item_get_locked(item)) return true;
   GError* error = nullptr;
   if (!secret_service_load_collections_sync(service, cancellable, &error)) {
-    failRead("The keyring could not be read", error, cancellable);
+    failReadUnlessVanished("The keyring could not be read", error, cancellable);
   }
   const std::string itemPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
   ItemListPtr collections(secret_service_get_collections(service));
@@ -163,8 +190,7 @@ void askToUnlock(SecretService* service, GList* items, GCancellable* cancellable
 
 // "Absent" only when the Secret Service knows of no matching item, locked or not;
 // an item that stays locked (or sits in a locked collection) is unreadable.
-std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked,
-                              int searchesLeft = 2) {
+std::optional<QString> lookupOnce(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked) {
   // Queued behind an operation that outlived this read's time: give up at once.
   if (g_cancellable_is_cancelled(cancellable)) failRead("", nullptr, cancellable);
   auto service = openService(cancellable);
@@ -189,14 +215,7 @@ std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, st
     if (!isOurs(secretItem)) continue;
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(secretItem, cancellable, &error)) {
-      // Replaced or removed between the search and this read (a write of the same
-      // value swaps the item): the search is made again rather than failing.
-      if (searchesLeft > 0 && (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
-                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))) {
-        g_error_free(error);
-        return lookup(item, cancellable, unlockAsked, searchesLeft - 1);
-      }
-      failRead("The keyring did not hand out the value", error, cancellable);
+      failReadUnlessVanished("The keyring did not hand out the value", error, cancellable);
     }
     SecretValuePtr value(secret_item_get_secret(secretItem));
     if (!value) fail("The keyring did not hand out the value", nullptr);
@@ -205,6 +224,17 @@ std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, st
     return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
   }
   return std::nullopt;
+}
+
+std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, std::atomic<bool>& unlockAsked) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return lookupOnce(item, cancellable, unlockAsked);
+    } catch (const ItemVanished&) {
+      if (attempt == kAttempts) fail("The keyring kept changing while it was read, so the value could not be read", nullptr);
+    }
+  }
 }
 
 bool store(const ItemRef& item, const QByteArray& utf8) {
