@@ -111,7 +111,12 @@ bool ScreenCapturer::updateScaled(const ScaledGeometry& geometry, const platform
   // sizes: only what was drawn since needs scaling again.
   const auto area = sameGeometry ? pixels.changedArea : std::nullopt;
   const auto rows = scaler_.scale(pixels, scaled_.get(), size.width, size.height, scaledStride_, area);
-  if (!rows) return false;
+  if (!rows) {
+    // A scale that stopped part way leaves the kept frame half written: the next
+    // capture scales the whole picture again rather than patching it.
+    scaledGeometry_.reset();
+    return false;
+  }
   scaledGeometry_ = geometry;
   differingRows_ = differingRows_.united(area ? *rows : FrameRows{0, size.height});
   return true;
