@@ -224,9 +224,15 @@ TEST_F(ScreenStreamPortEndToEnd, HalfOpenConnectionsNeitherStarveTheControlPortN
         });
       },
       seconds(15));
-  const auto open = std::count_if(strangers.begin(), strangers.end(), [](const auto& socket) {
-    return socket->state() == QAbstractSocket::ConnectedState;
-  });
+  // A connection still in the kernel's queue looks connected until the program
+  // takes it and lets it go: the count settles once the program has had its turn.
+  const auto openConnections = [&] {
+    return std::count_if(strangers.begin(), strangers.end(), [](const auto& socket) {
+      return socket->state() == QAbstractSocket::ConnectedState;
+    });
+  };
+  waitUntil([&] { return openConnections() <= 16; }, seconds(15));
+  const auto open = openConnections();
   EXPECT_LE(open, 16) << "connections waiting for a token are capped";
 
   // Another phone is served on the control port meanwhile, and the grant holder gets its stream.

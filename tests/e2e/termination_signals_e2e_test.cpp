@@ -68,6 +68,8 @@ TEST(TerminationSignalsEndToEnd, EachEndsTheProgramInOrderWithStatusZero) {
     // The artwork folder, an incoming file half written, a script still running.
     phone.send(QStringLiteral("now_playing_subscribe"), Json{{"enabled", true}});
     ASSERT_TRUE(phone.waitFor(QStringLiteral("now_playing"), seconds(10)));
+    // The folder is made by the artwork fetch, which may end after the answer.
+    waitUntil([&] { return artworkFolders(temporary).size() == 1; }, seconds(10));
     EXPECT_EQ(artworkFolders(temporary).size(), 1);
     phone.send(QStringLiteral("file_transfer_request"), Json{{"name", "incoming.bin"}, {"size", 1000}});
     ASSERT_TRUE(phone.waitFor(QStringLiteral("file_transfer_accepted"), seconds(10)));
