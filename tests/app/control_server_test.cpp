@@ -569,6 +569,17 @@ TEST_F(ControlServerTest, AConnectionKeysWithinTenSecondsAndOnlyOnceBeforeAuth) 
   EXPECT_TRUE(keyed->waitFor("pong").has_value());
 }
 
+// The server checks the waiting places by itself, every second.
+TEST_F(ControlServerTest, ALateConnectionIsLetGoByTheServersOwnCheck) {
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  auto silent = stranger(port, "127.0.0.3", false);
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(silent->readFrame().has_value()) << "the handshake";
+  *now += ControlServer::kHandshakeReplyTimeout;
+  EXPECT_EQ(silent->closeCode(seconds(10)), 1008);
+}
+
 TEST_F(ControlServerTest, BeforeAuthAConnectionHasASmallBudget) {
   struct Case {
     const char* name;
