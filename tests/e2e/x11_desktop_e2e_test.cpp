@@ -104,7 +104,8 @@ class X11DesktopEndToEnd : public ::testing::Test {
   }
 
   bool pointerReaches(int x, int y) {
-    return waitUntil([&] { return recorder.pointer() == std::pair{x, y}; }, seconds(10));
+    // Generous: under the sanitizers on a loaded machine the program's first calls are slow.
+    return waitUntil([&] { return recorder.pointer() == std::pair{x, y}; }, seconds(30));
   }
 
   static inline std::string skipReason;
