@@ -479,10 +479,16 @@ void ControlChannelHandler::withNowPlaying(QThreadPool& pool, MethodResult resul
     }
     nowPlaying = window_->areas().nowPlaying;
   }
-  // Held weakly: the area may be gone by the time the background work runs.
-  inBackground(pool, std::move(result), [nowPlaying, work = std::move(work)]() -> Value {
-    const auto area = nowPlaying.lock();
-    return work(area.get());
+  // Held weakly: the area may be gone by the time the background work runs. A
+  // worker left holding the last reference hands it back to the host thread: the
+  // area owns objects of that thread (the platform and its notifiers), which
+  // must never be destroyed on another while that thread still polls them.
+  inBackground(pool, std::move(result), [nowPlaying, queue = mainQueue_, work = std::move(work)]() -> Value {
+    auto area = nowPlaying.lock();
+    Value value = work(area.get());
+    // Reset inside the call: the posted functor itself may be freed by either thread.
+    if (area) queue->post([area = std::move(area)]() mutable { area.reset(); });
+    return value;
   });
 }
 

@@ -366,6 +366,8 @@ TEST_F(ControlChannelHandlerTest, BackgroundWorkThatFindsTheWindowGoneAnswersNul
   auto* nowPlaying = static_cast<FakeNowPlaying*>(host.window->areas().nowPlaying.get());
   std::weak_ptr<NowPlaying> area = host.window->areas().nowPlaying;
   nowPlaying->blockNext = 1;
+  const auto destroyedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+  nowPlaying->destroyedOn = destroyedOn;
 
   // Two queries: the first is inside the work when the window goes, the second
   // has not started it yet and must see the window gone.
@@ -378,6 +380,8 @@ TEST_F(ControlChannelHandlerTest, BackgroundWorkThatFindsTheWindowGoneAnswersNul
   expectAnswer(*first, Answer::of({{"title", "Song"}, {"playing", true}}), "started before");
   expectAnswer(host.call("getNowPlaying"), Answer::of(nullptr), "after");
   EXPECT_TRUE(area.expired());
+  // The worker held the last reference: the area still ends on the host's thread.
+  EXPECT_EQ(destroyedOn->load(), QThread::currentThread());
 }
 
 }  // namespace

@@ -162,6 +162,9 @@ class FakeMedia final : public MediaPlayers {
 class FakeNowPlaying final : public NowPlaying {
  public:
   explicit FakeNowPlaying(CallLog& log) : log_(log) {}
+  ~FakeNowPlaying() override {
+    if (destroyedOn) *destroyedOn = QThread::currentThread();
+  }
   engine::Value findNowPlaying(bool includeArt) override {
     workerThread = QThread::currentThread();
     log_.add(std::string("findNowPlaying(") + (includeArt ? "true" : "false") + ")");
@@ -179,6 +182,7 @@ class FakeNowPlaying final : public NowPlaying {
   std::atomic<QThread*> workerThread{nullptr};
   std::atomic<int> blockNext{0};
   QSemaphore gate;
+  std::shared_ptr<std::atomic<QThread*>> destroyedOn;
 
  private:
   CallLog& log_;
