@@ -80,6 +80,15 @@ class ScreenViewingEndToEnd : public ::testing::Test {
     return viewer;
   }
 
+  // Until no message has arrived for a while.
+  static void waitForQuiet(const StreamViewer& viewer) {
+    for (int rounds = 0; rounds < 20; ++rounds) {
+      const std::size_t count = viewer.messages().size();
+      waitUntil([] { return false; }, std::chrono::milliseconds(300));
+      if (viewer.messages().size() == count) return;
+    }
+  }
+
   // Paints a rectangle of the display while the program runs.
   void repaint(const char* line) {
     QFile file(repaintPath);
@@ -128,7 +137,10 @@ TEST_F(ScreenViewingEndToEnd, APhoneWatchesFramesAndCursorUntilEachStop) {
   EXPECT_EQ(cursor.w, 1280);
   EXPECT_EQ(cursor.payload.size(), 5);
 
-  // A narrower width: a "resize" event, then frames of the new width.
+  // A narrower width: a "resize" event, then frames of the new width. The stream
+  // sends one message at a time and drops what comes meanwhile, so the change
+  // is asked for once nothing is on its way.
+  waitForQuiet(*viewer);
   phone->send(QStringLiteral("screen_update"), Value::object({{"maxWidth", 640}}));
   ASSERT_TRUE(waitUntil(
       [&] {
