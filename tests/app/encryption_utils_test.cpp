@@ -204,7 +204,9 @@ TEST(EncryptionUtilsTest, KeyedContextsFollowTheSessionKeyAndMessagesStayApart) 
   pair.desktop.aesKey = keyFrom(QByteArray(32, '\x42'));
   other.setSessionKey(QByteArray(32, '\x42'));
   EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, other.encryptText(QStringLiteral("rekeyed"))), "rekeyed");
-  EXPECT_EQ(EncryptionUtils::decryptData(pair.desktop, pair.phone.encryptText(QStringLiteral("old"))), QString());
+  // The old key no longer reads its messages: its padding check fails, or one
+  // time in 256 it passes and yields other bytes.
+  EXPECT_NE(EncryptionUtils::decryptData(pair.desktop, pair.phone.encryptText(QStringLiteral("old"))), "old");
   EXPECT_EQ(other.decryptText(EncryptionUtils::encryptData(pair.desktop, QStringLiteral("back"))), "back");
 }
 
