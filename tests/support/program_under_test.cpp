@@ -9,7 +9,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/phone_client.h"
@@ -27,11 +31,29 @@ namespace {
 constexpr quint16 kFirstPickedPort = 20000;
 constexpr quint16 kPickedPorts = 12000;
 
+// A port free now may still be handed to a program of another test running side
+// by side (a stream port is bound only when a phone asks to watch, a program may
+// retry its bind): every port picked is also reserved, with a lock on a file
+// named after it, for the life of this test process. The kernel drops the locks
+// when the process ends, however it ends.
+bool reserveForThisProcess(quint16 port) {
+  static const QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/glidex-test-ports"));
+  ::mkdir(folder.constData(), 0777);
+  const QByteArray path = folder + '/' + QByteArray::number(port);
+  const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return true;  // no reservations here: the bind check alone decides
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock with it, until the process ends
+}
+
 template <typename Bindable>
 quint16 pickPort(Bindable&& bind) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<quint16>(kFirstPickedPort + QRandomGenerator::global()->bounded(kPickedPorts));
-    if (bind(port)) return port;
+    if (bind(port) && reserveForThisProcess(port)) return port;
   }
   return 0;
 }
@@ -190,11 +212,15 @@ QString ProgramUnderTest::filesDir() const {
 ::testing::AssertionResult ProgramUnderTest::waitForControlPort(std::chrono::milliseconds timeout) {
   const bool listening = waitUntil(
       [this] {
+        if (process_.state() == QProcess::NotRunning) return false;
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, controlPort_);
         return probe.waitForConnected(50);
       },
       timeout);
+  if (process_.state() == QProcess::NotRunning) {
+    return ::testing::AssertionFailure() << "the program ended (exit code " << process_.exitCode() << ") before it listened";
+  }
   if (!listening) return ::testing::AssertionFailure() << "the program never opened its control port";
   return ::testing::AssertionSuccess();
 }
