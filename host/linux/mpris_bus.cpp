@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <algorithm>
 
 #include "host/host_console.h"
@@ -25,15 +26,59 @@ std::optional<QDBusMessage> ask(const QDBusConnection& connection, const QDBusMe
   return reply;
 }
 
-std::optional<QVariant> getProperty(const QDBusConnection& connection, const QString& player, const char* interface,
-                                    const QString& name, std::chrono::milliseconds timeLimit) {
+// Sends every message at once, then collects the replies: each has its own time
+// limit, all running together.
+std::vector<std::optional<QDBusMessage>> askEach(const QDBusConnection& connection,
+                                                 const std::vector<QDBusMessage>& messages,
+                                                 std::chrono::milliseconds timeLimit) {
+  std::vector<QDBusPendingCall> pending;
+  pending.reserve(messages.size());
+  for (const QDBusMessage& message : messages) pending.push_back(connection.asyncCall(message, milliseconds(timeLimit)));
+  std::vector<std::optional<QDBusMessage>> replies;
+  replies.reserve(pending.size());
+  for (QDBusPendingCall& call : pending) {
+    call.waitForFinished();
+    const QDBusMessage reply = call.reply();
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+      replies.emplace_back(reply);
+    } else {
+      replies.emplace_back(std::nullopt);
+    }
+  }
+  return replies;
+}
+
+QDBusMessage getPropertyMessage(const QString& player, const char* interface, const QString& name) {
   QDBusMessage message = QDBusMessage::createMethodCall(player, QString::fromLatin1(kObjectPath),
                                                         QString::fromLatin1(kPropertiesInterface),
                                                         QStringLiteral("Get"));
   message << QString::fromLatin1(interface) << name;
-  const auto reply = ask(connection, message, timeLimit);
+  return message;
+}
+
+QDBusMessage getAllPlayerPropertiesMessage(const QString& player) {
+  QDBusMessage message = QDBusMessage::createMethodCall(player, QString::fromLatin1(kObjectPath),
+                                                        QString::fromLatin1(kPropertiesInterface),
+                                                        QStringLiteral("GetAll"));
+  message << QString::fromLatin1(kPlayerInterface);
+  return message;
+}
+
+std::optional<QVariant> propertyOf(const std::optional<QDBusMessage>& reply) {
   if (!reply) return std::nullopt;
   return unwrapVariant(reply->arguments().constFirst());
+}
+
+std::optional<QVariantMap> propertiesOf(const std::optional<QDBusMessage>& reply) {
+  if (!reply) return std::nullopt;
+  QVariantMap properties = variantMapOf(reply->arguments().constFirst());
+  if (properties.isEmpty()) return std::nullopt;
+  return properties;
+}
+
+std::optional<QVariant> getProperty(const QDBusConnection& connection, const QString& player, const char* interface,
+                                    const QString& name, std::chrono::milliseconds timeLimit) {
+  return propertyOf(ask(connection, getPropertyMessage(player, interface, name), timeLimit));
 }
 
 }  // namespace
@@ -75,22 +120,22 @@ QStringList MprisBus::players(std::chrono::milliseconds timeLimit) const {
   return orderPlayers(found);
 }
 
-std::optional<QVariant> MprisBus::playerProperty(const QString& player, const QString& name,
-                                                 std::chrono::milliseconds timeLimit) const {
-  return getProperty(connection_, player, kPlayerInterface, name, timeLimit);
+std::vector<std::optional<QVariant>> MprisBus::playerPropertyOfEach(const QStringList& players, const QString& name,
+                                                                    std::chrono::milliseconds timeLimit) const {
+  std::vector<QDBusMessage> messages;
+  for (const QString& player : players) messages.push_back(getPropertyMessage(player, kPlayerInterface, name));
+  std::vector<std::optional<QVariant>> values;
+  for (const auto& reply : askEach(connection_, messages, timeLimit)) values.push_back(propertyOf(reply));
+  return values;
 }
 
-std::optional<QVariantMap> MprisBus::playerProperties(const QString& player,
-                                                      std::chrono::milliseconds timeLimit) const {
-  QDBusMessage message = QDBusMessage::createMethodCall(player, QString::fromLatin1(kObjectPath),
-                                                        QString::fromLatin1(kPropertiesInterface),
-                                                        QStringLiteral("GetAll"));
-  message << QString::fromLatin1(kPlayerInterface);
-  const auto reply = ask(connection_, message, timeLimit);
-  if (!reply) return std::nullopt;
-  const QVariantMap properties = variantMapOf(reply->arguments().constFirst());
-  if (properties.isEmpty()) return std::nullopt;
-  return properties;
+std::vector<std::optional<QVariantMap>> MprisBus::playerPropertiesOfEach(const QStringList& players,
+                                                                         std::chrono::milliseconds timeLimit) const {
+  std::vector<QDBusMessage> messages;
+  for (const QString& player : players) messages.push_back(getAllPlayerPropertiesMessage(player));
+  std::vector<std::optional<QVariantMap>> maps;
+  for (const auto& reply : askEach(connection_, messages, timeLimit)) maps.push_back(propertiesOf(reply));
+  return maps;
 }
 
 std::optional<QString> MprisBus::identity(const QString& player, std::chrono::milliseconds timeLimit) const {

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace host::linux_desktop {
 
@@ -24,11 +25,13 @@ class MprisBus {
 
   // The bus names of the players present, in the order they are asked (see orderPlayers).
   QStringList players(std::chrono::milliseconds timeLimit) const;
-  // One property of the player interface.
-  std::optional<QVariant> playerProperty(const QString& player, const QString& name,
-                                         std::chrono::milliseconds timeLimit) const;
-  // All properties of the player interface.
-  std::optional<QVariantMap> playerProperties(const QString& player, std::chrono::milliseconds timeLimit) const;
+  // One property, or all properties, of the player interface of each player, in
+  // the players' order. Asked all at once: together they take at most one time
+  // limit, however many players do not answer.
+  std::vector<std::optional<QVariant>> playerPropertyOfEach(const QStringList& players, const QString& name,
+                                                            std::chrono::milliseconds timeLimit) const;
+  std::vector<std::optional<QVariantMap>> playerPropertiesOfEach(const QStringList& players,
+                                                                 std::chrono::milliseconds timeLimit) const;
   // The name the player gives itself; none when it does not answer.
   std::optional<QString> identity(const QString& player, std::chrono::milliseconds timeLimit) const;
   // Calls a method of the player interface; a refusal or no answer in time is

@@ -7,9 +7,11 @@ MprisMediaPlayers::MprisMediaPlayers(MprisBus bus, platform::InputEventPoster& e
 
 std::optional<QString> MprisMediaPlayers::activePlayer() const {
   const QStringList players = bus_.players(timing_.playingQuestion);
-  for (const QString& player : players) {
-    const auto status = bus_.playerProperty(player, QStringLiteral("PlaybackStatus"), timing_.playingQuestion);
-    if (status && status->toString() == QLatin1String("Playing")) return player;
+  // Asked all at once: a player that hangs costs one time limit, not one per player.
+  const auto statuses = bus_.playerPropertyOfEach(players, QStringLiteral("PlaybackStatus"), timing_.playingQuestion);
+  for (qsizetype i = 0; i < players.size(); ++i) {
+    const auto& status = statuses[static_cast<std::size_t>(i)];
+    if (status && status->toString() == QLatin1String("Playing")) return players[i];
   }
   // No desktop service routes the media key to a paused player: it gets the command itself.
   if (!players.isEmpty()) return players.constFirst();

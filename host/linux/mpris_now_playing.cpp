@@ -20,8 +20,12 @@ MprisNowPlaying::MprisNowPlaying(MprisBus bus, ArtworkDownload::Options download
 
 std::optional<MprisNowPlaying::Current> MprisNowPlaying::currentTrack() const {
   std::optional<Current> firstPaused;
-  for (const QString& player : bus_.players(timing_.query)) {
-    const auto properties = bus_.playerProperties(player, timing_.query);
+  const QStringList players = bus_.players(timing_.query);
+  // Asked all at once: a player that hangs costs one time limit, not one per player.
+  const auto answers = bus_.playerPropertiesOfEach(players, timing_.query);
+  for (qsizetype i = 0; i < players.size(); ++i) {
+    const QString& player = players[i];
+    const auto& properties = answers[static_cast<std::size_t>(i)];
     if (!properties) continue;
     MprisTrack track = MprisTrack::fromProperties(*properties);
     if (!track.hasTrack()) continue;

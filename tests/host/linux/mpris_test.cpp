@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QImage>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "host/linux/mpris_track.h"
 #include "host/media/media_keys.h"
 #include "host/platform/simulated/simulated_desktop.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mpv_player.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/private_keyring.h"
@@ -50,6 +53,32 @@ class PrivateBus {
   PrivateKeyring bus_;
   QString name_;
   std::unique_ptr<QDBusConnection> connection_;
+};
+
+// Players that take their bus names and never answer a question (a hung
+// player): a process that holds the names and reads no message.
+class SilentPlayers {
+ public:
+  ::testing::AssertionResult start(const QString& busAddress, const QStringList& busNames) {
+    static const char* const kHolder =
+        "import dbus, sys, time\n"
+        "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+        "for name in sys.argv[2:]: bus.request_name(name)\n"
+        "print('ready', flush=True)\n"
+        "time.sleep(600)\n";
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{QStringLiteral("-c"), QString::fromLatin1(kHolder), busAddress} + busNames);
+    if (!process_.waitForStarted(5000)) return ::testing::AssertionFailure() << "python3 did not start";
+    if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10s) ||
+        !process_.readLine().startsWith("ready")) {
+      return ::testing::AssertionFailure() << "the names were not taken: " << process_.readAllStandardError().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  ~SilentPlayers() { glidex::test::stopChildProcess(process_); }
+
+ private:
+  QProcess process_;
 };
 
 std::vector<std::int64_t> postedMediaKeys(platform::SimulatedDesktop& desktop) {
@@ -157,6 +186,28 @@ TEST_F(MprisWithMpvTest, SeeksMoveThePositionAndRefusedPositionsReachNoPlayer) {
     nowPlaying.seekActivePlayer(refused);
   }
   EXPECT_GE(player->position(), 60);
+}
+
+// Players that hang, asked before mpv (the known ones first, then by name), cost
+// one time limit together: asked one after another they would cost one each.
+TEST_F(MprisWithMpvTest, PlayersThatNeverAnswerAreWaitedForTogether) {
+  const QString p = QString::fromLatin1(MprisBus::kNamePrefix);
+  SilentPlayers silent;
+  ASSERT_TRUE(silent.start(bus->address(), {p + "spotify", p + "vlc", p + "amarok", p + "chromium.instance1"}));
+  constexpr auto kLimit = 1s;
+
+  MprisMediaPlayers media(bus->mpris(), desktop.inputEvents(), {.playingQuestion = kLimit, .command = kLimit});
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EXPECT_EQ(MprisBus::shortName(media.activePlayer().value_or(QString())), "mpv");
+  EXPECT_LT(elapsed.elapsed(), 3000) << "four silent players asked one by one take four seconds";
+
+  MprisNowPlaying nowPlaying(bus->mpris(), {}, {.query = kLimit, .seek = kLimit});
+  elapsed.restart();
+  const engine::Value info = nowPlaying.findNowPlaying(false);
+  EXPECT_LT(elapsed.elapsed(), 3000);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_EQ(info.value("title", ""), "First Song");
 }
 
 TEST(MprisWithoutPlayers, TheMediaKeysArePostedAndNothingPlays) {
