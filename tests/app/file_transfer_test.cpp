@@ -392,10 +392,13 @@ TEST_F(FileTransferTest, FailuresPartWayLeaveNoFileAndAnswerThePhone) {
   EXPECT_TRUE(phone->waitFor(QStringLiteral("file_transfer_rejected")));
   EXPECT_TRUE(folderEntries().empty());
 
-  // A chunk that does not decrypt (bad padding under the right key).
+  // A chunk that does not decrypt (bad padding under the right key). The IV's last
+  // byte is changed: in CBC that changes the one block's last byte, the padding
+  // length, to a value no padding has (11 ^ 0x5a), every time.
   offerAccepted(*phone, savePath, 100);
   QByteArray broken = phone->crypto().encryptBinary("hello");
-  broken[broken.size() - 1] = static_cast<char>(broken.back() ^ 0x5a);
+  ASSERT_EQ(broken.size(), 32) << "the IV and one block";
+  broken[15] = static_cast<char>(broken[15] ^ 0x5a);
   phone->sendRawBinary(broken);
   EXPECT_TRUE(phone->waitFor(QStringLiteral("file_transfer_rejected")));
   EXPECT_TRUE(waitForLog(QStringLiteral("❌ Desktop Decryption Error: ")));

@@ -401,10 +401,14 @@ TEST_F(MessageDispatcherTest, BadInputIsDroppedAndTheConnectionKept) {
       {"garbage", QStringLiteral("garbage"), "Failed to decrypt message from 127.0.0.1"},
       {"bad Base64", QStringLiteral("%%%%:%%%%"), "Failed to decrypt message from 127.0.0.1"},
       {"wrong IV length", QStringLiteral("AAAA:AAAAAAAAAAAAAAAAAAAAAA=="), "Failed to decrypt message from 127.0.0.1"},
-      {"bad padding", [] {
-         PhoneCrypto stranger;
-         stranger.setSessionKey(QByteArray(32, '\x03'));
-         return stranger.encryptText(QStringLiteral(R"({"type":"ping"})"));
+      {"bad padding", [&] {
+         // Under the right key with the IV's last byte changed: in CBC that changes
+         // the one block's padding byte (1 ^ 0x5a), so the padding is bad every time.
+         // (Another key would give valid padding one time in 256.)
+         const QString text = client->crypto().encryptText(QStringLiteral(R"({"type":"ping"})"));
+         QByteArray iv = QByteArray::fromBase64(text.section(QLatin1Char(':'), 0, 0).toLatin1());
+         iv[15] = static_cast<char>(iv[15] ^ 0x5a);
+         return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':') + text.section(QLatin1Char(':'), 1);
        }(), "Failed to decrypt message from 127.0.0.1"},
       {"not JSON", client->crypto().encryptText(QStringLiteral("{not json")), "Error handling message: "},
       {"type not text", client->crypto().encryptText(QStringLiteral(R"({"type":5})")), "Error handling message: "},
