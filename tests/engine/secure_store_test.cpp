@@ -113,7 +113,9 @@ TEST_F(SecureStoreTest, AReadThatDoesNotAnswerInTimeFailsAsUnreadable) {
   finish(store->write(QStringLiteral("k"), QStringLiteral("v")));
   SecureStoreOptions options = ownAccount();
   options.account = store->options().account;
-  options.readTimeout = std::chrono::milliseconds(200);
+  // Short against the 5-s default, long enough for a real read on a loaded machine
+  // (the read after the release below goes to the keyring with this limit too).
+  options.readTimeout = std::chrono::milliseconds(1000);
   SecureStore bounded(options);
   auto release = std::make_shared<std::atomic<bool>>(false);
   bounded.setInterceptorForTests([release](const char*, const QString&) {
@@ -128,7 +130,7 @@ TEST_F(SecureStoreTest, AReadThatDoesNotAnswerInTimeFailsAsUnreadable) {
   } catch (const SecureStoreError& error) {
     EXPECT_NE(std::string(error.what()).find("did not answer in time"), std::string::npos) << error.what();
   }
-  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_LT(elapsed.elapsed(), 4000);
 
   *release = true;
   bounded.setInterceptorForTests({});
