@@ -29,7 +29,7 @@ class KeyringEndToEnd : public ::testing::Test {
   ::testing::AssertionResult startProgram() {
     program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
     if (auto started = program.start(); !started) return started;
-    return program.waitForControlPort(5s);
+    return program.waitForControlPort();
   }
 
   std::unique_ptr<PhoneClient> keyedPhone() {
