@@ -145,7 +145,9 @@ QCoro::Task<bool> ScreenStreamServer::ensureListening() {
   callbacks.accepted = [this](QWebSocket* socket, const QString& address) { onConnection(socket, address); };
   callbacks.listenerError = [this](const QString& error) { log_.warning(QStringLiteral("Screen listener error: ") + error); };
   callbacks.upgradeFailed = [this](const QString& error) {
-    log_.warning(QStringLiteral("Screen stream upgrade failed: ") + error);
+    // The upgrader does not say whose upgrade failed: one window for the whole port.
+    strangerLog_.write(Logger::Level::Warning, QStringLiteral("the screen stream port"),
+                       QStringLiteral("Screen stream upgrade failed: ") + error);
   };
   callbacks.isBlocked = [this](const QString& address) { return isBlocked_ && isBlocked_(address); };
   callbacks.isGrantHolder = [this](const QString& address) { return token_.awaits(address); };
@@ -214,8 +216,8 @@ void ScreenStreamServer::onConnection(QWebSocket* socket, const QString& address
                      admit(socket, false, message.toUtf8(), address);
                    });
   QObject::connect(socket, &QWebSocket::disconnected, subscription, [this, socket] { onSocketGone(socket); });
-  QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), subscription, [this, socket](QAbstractSocket::SocketError) {
-    log_.warning(QStringLiteral("Screen stream socket error: ") + socket->errorString());
+  QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), subscription, [this, socket, address](QAbstractSocket::SocketError) {
+    strangerLog_.write(Logger::Level::Warning, address, QStringLiteral("Screen stream socket error: ") + socket->errorString());
     onSocketGone(socket);
   });
 
@@ -230,7 +232,7 @@ void ScreenStreamServer::onConnection(QWebSocket* socket, const QString& address
 
 void ScreenStreamServer::admit(QWebSocket* socket, bool binary, const QByteArray& message, const QString& address) {
   if (!token_.admits(binary, message, address)) {
-    note(QStringLiteral("🚫 Screen stream rejected: ") + address);
+    if (strangerLog_.allows(address)) note(QStringLiteral("🚫 Screen stream rejected: ") + address);
     closeThenCutOff(socket, static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
     return;
   }

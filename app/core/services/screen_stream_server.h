@@ -18,6 +18,7 @@
 #include "app/core/services/screen/screen_stream_settings.h"
 #include "app/core/services/screen/stream_message.h"
 #include "app/core/services/screen/stream_token.h"
+#include "app/core/utils/address_log_limiter.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 #include "engine/channels/value.h"
@@ -118,6 +119,9 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
 
   std::shared_ptr<SystemControlService> osControl_;
   Logger log_;
+  // Anyone on the network can connect to the stream port: lines about such
+  // connections are limited per address.
+  AddressLogLimiter strangerLog_{log_};
   NoteSink onNote_;
   StopNotice onStopped_;
   LiveNotice onLive_;

@@ -5,6 +5,10 @@
 namespace glidex {
 
 void AddressLogLimiter::write(Logger::Level level, const QString& address, const QString& line) {
+  if (allows(address)) log_.log(level, line);
+}
+
+bool AddressLogLimiter::allows(const QString& address) {
   const auto now = Clock::monotonicNow();
   auto it = windows_.find(address);
   if (it != windows_.end() && now - it->second.started >= kWindow) {
@@ -25,10 +29,10 @@ void AddressLogLimiter::write(Logger::Level level, const QString& address, const
   Window& window = it->second;
   if (window.written >= kLinesPerWindow) {
     ++window.dropped;
-    return;
+    return false;
   }
   ++window.written;
-  log_.log(level, line);
+  return true;
 }
 
 void AddressLogLimiter::endExpiredWindows() {

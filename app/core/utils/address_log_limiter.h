@@ -23,6 +23,8 @@ class AddressLogLimiter {
   explicit AddressLogLimiter(const Logger& log) : log_(log) {}
 
   void write(Logger::Level level, const QString& address, const QString& line);
+  // Counts one line about the address: true when it is to be written, false when dropped.
+  bool allows(const QString& address);
   // Ends every window that has run out, writing the count of its dropped lines.
   void endExpiredWindows();
 

@@ -276,6 +276,18 @@ TEST_F(ScreenStreamServerTest, PlainHttpRequestGets400) {
   EXPECT_TRUE(answer.contains("Content-Length: 0"));
 }
 
+// Anyone can connect and present a wrong token: the lines about it are limited per address.
+TEST_F(ScreenStreamServerTest, RefusalsFromOneAddressAreLoggedALimitedNumberOfTimes) {
+  grant(QStringLiteral("127.0.0.1"));
+  for (int i = 0; i < AddressLogLimiter::kLinesPerWindow + 5; ++i) {
+    auto refused = viewer();
+    refused->sendBinary(QByteArray(32, 'x'));
+    ASSERT_TRUE(refused->waitForClose());
+    EXPECT_EQ(refused->closeCode(), 4401);
+  }
+  EXPECT_EQ(notes.count(QStringLiteral("🚫 Screen stream rejected: 127.0.0.1")), AddressLogLimiter::kLinesPerWindow);
+}
+
 TEST_F(ScreenStreamServerTest, AdmissionRefusesEverythingButTheTokenWith4401) {
   struct Case {
     const char* name;
