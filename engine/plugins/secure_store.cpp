@@ -258,9 +258,13 @@ bool clear(const ItemRef& item) {
   if (error) fail("The keyring could not delete the value", error);
   // False without an error: nothing was deleted, either because nothing is stored
   // or because the item sits in a locked collection (then it is still there).
-  const auto found = findItems(service.get(), item);
-  if (found && anyLocked(service.get(), found.get(), nullptr)) {
-    fail("The keyring is locked, so the value could not be deleted", nullptr);
+  try {
+    const auto found = findItems(service.get(), item);
+    if (found && anyLocked(service.get(), found.get(), nullptr)) {
+      fail("The keyring is locked, so the value could not be deleted", nullptr);
+    }
+  } catch (const ItemVanished&) {
+    // Removed by someone else while we looked: it is gone, as asked.
   }
   return true;
 }
