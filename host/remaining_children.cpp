@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/scripting/child_process.h"
+
 namespace host {
 namespace {
 
@@ -47,11 +49,6 @@ std::vector<pid_t> childrenOfThisProcess() {
   return children;
 }
 
-void signalWithGroup(pid_t pid, int signal) {
-  ::kill(-pid, signal);  // a script leads a group of its own; its children are in it
-  ::kill(pid, signal);
-}
-
 // True once the child has ended and been reaped (here or by another thread).
 bool reaped(pid_t pid) {
   const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
@@ -62,7 +59,7 @@ bool reaped(pid_t pid) {
 
 void endRemainingChildren(std::chrono::milliseconds grace) {
   std::vector<pid_t> children = childrenOfThisProcess();
-  for (const pid_t pid : children) signalWithGroup(pid, SIGTERM);
+  for (const pid_t pid : children) scripting::signalProcessGroup(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (!children.empty()) {
     std::erase_if(children, reaped);
@@ -70,9 +67,8 @@ void endRemainingChildren(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(kPoll);
   }
   for (const pid_t pid : children) {
-    signalWithGroup(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    scripting::signalProcessGroup(pid, SIGKILL);
+    scripting::reapChild(pid);
   }
 }
 

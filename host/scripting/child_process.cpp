@@ -127,6 +127,11 @@ int reapChild(pid_t pid) {
   return exitStatusOf(status);
 }
 
+void signalProcessGroup(pid_t pid, int signal) {
+  ::kill(-pid, signal);
+  ::kill(pid, signal);
+}
+
 int exitStatusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);

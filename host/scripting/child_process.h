@@ -52,4 +52,8 @@ bool hasEnded(pid_t pid);
 // Reaps a child that has ended (waits when it has not) and returns its exit status.
 int reapChild(pid_t pid);
 
+// Signals a child that leads a process group of its own: the group (its own
+// children are in it), then the child itself in case it left the group.
+void signalProcessGroup(pid_t pid, int signal);
+
 }  // namespace host::scripting

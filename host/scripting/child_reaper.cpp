@@ -12,11 +12,6 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-void signalGroup(pid_t pid, int signal) {
-  ::kill(-pid, signal);
-  ::kill(pid, signal);  // in case the child left its group
-}
-
 }  // namespace
 
 ChildReaper::ChildReaper(std::chrono::milliseconds terminateGrace)
@@ -62,7 +57,7 @@ bool ChildReaper::service(Entry& entry, std::chrono::steady_clock::time_point no
   }
   if (hasEnded(entry.pid)) {
     // A terminated script's own children go with it.
-    if (entry.terminating) signalGroup(entry.pid, SIGKILL);
+    if (entry.terminating) signalProcessGroup(entry.pid, SIGKILL);
     const int status = reapChild(entry.pid);
     // What the child wrote before it ended is in the pipe now; a grandchild
     // holding the pipe open does not hold us.
@@ -71,7 +66,7 @@ bool ChildReaper::service(Entry& entry, std::chrono::steady_clock::time_point no
     if (entry.onEnd) entry.onEnd(status, entry.errorOutput);
     return true;
   }
-  if (entry.terminating && now >= entry.killAt) signalGroup(entry.pid, SIGKILL);
+  if (entry.terminating && now >= entry.killAt) signalProcessGroup(entry.pid, SIGKILL);
   return false;
 }
 
@@ -96,7 +91,7 @@ void ChildReaper::run() {
     for (auto it = entries.begin(); it != entries.end();) {
       if (stopping && !it->terminating) {
         // Shutting down: nothing outlives the host. No log line for these.
-        signalGroup(it->pid, SIGTERM);
+        signalProcessGroup(it->pid, SIGTERM);
         it->terminating = true;
         it->killAt = now + grace_;
         it->onEnd = nullptr;
