@@ -19,6 +19,7 @@
 //   control_bench [steadySeconds=3] [peakMessages=20000] [handshakeSeconds=3] [rounds=3]
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -27,12 +28,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <QTemporaryDir>
-#include <ctime>
 
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/macos_control_service.h"
@@ -103,7 +103,6 @@ double runPhonePhase(quint16 port, Deliveries& deliveries, const std::function<v
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer finished;  // checks from the server thread's own loop, at a slow pace
   std::atomic<bool> ready{false};
   std::unique_ptr<QThread> thread(QThread::create([&] {
     glidex::test::PhoneClient phone;
