@@ -194,7 +194,7 @@ TEST_F(ScreenViewingEndToEnd, AStillScreenIsSentAgainOnAKeyframeRequestInThePhon
   ASSERT_TRUE(viewer);
   const auto coarse = quantizationSum(viewer->messagesOfKind(0).front().payload);
   ASSERT_TRUE(coarse.has_value());
-  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  waitForQuiet(*viewer);  // a key frame asked for while a frame is on its way is dropped
   const std::size_t still = viewer->messagesOfKind(0).size();
 
   // The same width: no frame of its own. The key frame comes long before the 5-s forced one.

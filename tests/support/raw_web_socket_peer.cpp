@@ -95,20 +95,16 @@ std::optional<std::pair<quint8, QByteArray>> RawWebSocketPeer::takeFrame() {
 
 std::optional<QByteArray> RawWebSocketPeer::readFrame(std::chrono::milliseconds timeout) {
   std::optional<QByteArray> found;
-  bool ended = false;  // waitUntil asks once more at the end: no second frame may be taken then
   waitUntil(
-      [this, &found, &ended] {
-        if (ended) return true;
+      [this, &found] {
         received_ += socket_.readAll();
         while (auto next = takeFrame()) {
           if (next->first == Close) {
             closeCode_ = next->second.size() >= 2 ? qFromBigEndian<quint16>(next->second.constData()) : 1005;
-            ended = true;
             return true;
           }
           if (next->first == Text || next->first == Binary) {
             found = std::move(next->second);
-            ended = true;
             return true;
           }
         }

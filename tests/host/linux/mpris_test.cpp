@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -194,18 +193,18 @@ TEST_F(MprisWithMpvTest, PlayersThatNeverAnswerAreWaitedForTogether) {
   const QString p = QString::fromLatin1(MprisBus::kNamePrefix);
   SilentPlayers silent;
   ASSERT_TRUE(silent.start(bus->address(), {p + "spotify", p + "vlc", p + "amarok", p + "chromium.instance1"}));
-  constexpr auto kLimit = 1s;
+  constexpr auto kLimit = 2s;  // asked one by one, four silent players would take 8 s
 
   MprisMediaPlayers media(bus->mpris(), desktop.inputEvents(), {.playingQuestion = kLimit, .command = kLimit});
   QElapsedTimer elapsed;
   elapsed.start();
   EXPECT_EQ(MprisBus::shortName(media.activePlayer().value_or(QString())), "mpv");
-  EXPECT_LT(elapsed.elapsed(), 3000) << "four silent players asked one by one take four seconds";
+  EXPECT_LT(elapsed.elapsed(), 5000);
 
   MprisNowPlaying nowPlaying(bus->mpris(), {}, {.query = kLimit, .seek = kLimit});
   elapsed.restart();
   const engine::Value info = nowPlaying.findNowPlaying(false);
-  EXPECT_LT(elapsed.elapsed(), 3000);
+  EXPECT_LT(elapsed.elapsed(), 5000);
   ASSERT_TRUE(info.is_object());
   EXPECT_EQ(info.value("title", ""), "First Song");
 }
