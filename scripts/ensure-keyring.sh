@@ -80,10 +80,15 @@ if [ -n "$keyring_pid" ]; then
   trap 'kill "$keyring_pid" 2>/dev/null' EXIT
   "$@" &
   program_pid=$!
-  trap 'kill "$program_pid" 2>/dev/null; exit 143' TERM
-  trap 'kill -INT "$program_pid" 2>/dev/null; exit 130' INT
+  # A signal is handed on and the program is waited for until it has ended in
+  # order: the keyring and the bus go only after it.
+  trap 'kill -TERM "$program_pid" 2>/dev/null' TERM
+  trap 'kill -INT "$program_pid" 2>/dev/null' INT
   status=0
-  wait "$program_pid" || status=$?
+  while kill -0 "$program_pid" 2>/dev/null; do
+    status=0
+    wait "$program_pid" || status=$?
+  done
   exit "$status"
 fi
 exec "$@"
