@@ -14,7 +14,7 @@
 #include "app/core/services/desktop/pointer_commands.h"
 #include "app/core/services/desktop/presence_broadcaster.h"
 #include "app/core/services/screen/screen_viewing.h"
-#include "app/core/services/screen_stream_server.h"
+#include "app/core/services/screen/screen_stream_server.h"
 #include "app/core/services/settings_controller.h"
 #include "app/core/services/system_control_service.h"
 #include "engine/state/detached_task.h"

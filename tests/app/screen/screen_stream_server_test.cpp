@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "app/core/services/screen/stream_listener.h"
-#include "app/core/services/screen_stream_server.h"
+#include "app/core/services/screen/screen_stream_server.h"
 #include "app/core/utils/clock.h"
 #include "app/core/utils/logger.h"
 #include "app/core/utils/runtime_config.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/services/screen/screen_viewing.h"
-#include "app/core/services/screen_stream_server.h"
+#include "app/core/services/screen/screen_stream_server.h"
 #include "engine/engine.h"
 #include "engine/plugins/alerts.h"
 #include "engine/plugins/preferences_store.h"

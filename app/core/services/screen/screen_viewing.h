@@ -7,7 +7,7 @@
 
 #include "app/core/services/desktop/connected_client.h"
 #include "app/core/services/screen/screen_stop_reason.h"
-#include "app/core/services/screen_stream_server.h"
+#include "app/core/services/screen/screen_stream_server.h"
 #include "engine/channels/value.h"
 
 namespace glidex {

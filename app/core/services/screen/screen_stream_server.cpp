@@ -1,4 +1,4 @@
-#include "app/core/services/screen_stream_server.h"
+#include "app/core/services/screen/screen_stream_server.h"
 
 #include <QTimer>
 #include <QWebSocket>
