@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/services/desktop/ping_rate.h"
 #include "app/core/services/desktop/turn_queue.h"
 #include "app/core/utils/clock.h"
 
@@ -55,6 +56,11 @@ struct ConnectedClient {
   int messagesInProgress = 0;       // text frames received whose handling has not ended
   qsizetype textInProgress = 0;     // their characters
   qsizetype textOfPartialMessage = 0;  // characters of a fragmented text message so far
+  // What it holds of messages still arriving: bytes unread in its socket, and
+  // the frames of a fragmented message so far.
+  qint64 unreadBytes = 0;
+  qint64 bytesOfPartialMessage = 0;
+  PingRate pings;
   // Keeps the phone's commands in the order sent across the waits before their handlers.
   TurnQueue turns;
 };

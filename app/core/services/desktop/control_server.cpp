@@ -17,6 +17,7 @@
 
 #include "app/core/services/desktop/accessibility_monitor.h"
 #include "app/core/services/desktop/file_transfer.h"
+#include "app/core/services/desktop/frame_watch.h"
 #include "app/core/services/desktop/http_request_head.h"
 #include "app/core/services/desktop/keyboard_commands.h"
 #include "app/core/services/desktop/message_dispatcher.h"
@@ -160,6 +161,7 @@ void ControlServer::acceptPendingRequests() {
   QTcpServer* listener = controller_.httpServer.get();
   while (listener && listener->hasPendingConnections()) {
     QTcpSocket* socket = listener->nextPendingConnection();
+    socket->setReadBufferSize(kMaxUnreadBytesBeforeAuth);
     const bool shortOfDescriptors = descriptorsRunShort(*socket);
     const QString address = remoteAddressOf(socket->peerAddress());
     if (!shortOfDescriptors && unauthenticatedConnectionsFrom(address) >= kMaxUnauthenticatedConnectionsPerAddress) {
@@ -335,6 +337,7 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
                    [this, client](const QString& text) { receiveText(client, text); });
   QObject::connect(socket, &QWebSocket::binaryMessageReceived, context_.get(),
                    [this, client](const QByteArray& frame) { routeBinaryFrame(client, frame); });
+  watchFrames(client, socket);
 
   co_await controller_.accessibility()._promptAccessibilityIfNeeded(true);
   if (!guard || controller_.findClient(client->id) != client) co_return;
@@ -365,6 +368,10 @@ void ControlServer::applyReadCaps(const ConnectedClient& client) {
   const auto it = controller_.clientChannels.find(client.id);
   if (it == controller_.clientChannels.end() || !it->second) return;
   const bool authenticated = isAuthenticated(client);
+  if (FrameWatch* watch = FrameWatch::of(it->second)) {
+    watch->setReadBound(authenticated ? kReadAheadBytes : kMaxUnreadBytesBeforeAuth,
+                        authenticated ? kMaxIncomingMessageBytes + kMaxFrameHeaderBytes : kMaxUnreadBytesBeforeAuth);
+  }
   // Text messages are held to kMaxTextMessageBytes by countTextFrame.
   it->second->setMaxAllowedIncomingFrameSize(authenticated ? kMaxIncomingMessageBytes : kMaxUnauthenticatedFrameBytes);
   it->second->setMaxAllowedIncomingMessageSize(authenticated ? kMaxIncomingMessageBytes
@@ -374,10 +381,15 @@ void ControlServer::applyReadCaps(const ConnectedClient& client) {
 void ControlServer::countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame) {
   QWebSocket* socket = client->channel;
   if (!socket) return;
-  if (client->textOfPartialMessage + frame.size() > kMaxTextMessageBytes) {
+  countPartialMessage(client, frame.size() * qint64{sizeof(QChar)}, isLastFrame);
+  // Before "auth" the message cap is the frame cap already, and it holds for
+  // a message in frames too.
+  const bool authenticated = isAuthenticated(*client);
+  const qint64 cap = authenticated ? kMaxTextMessageBytes : kMaxUnauthenticatedFrameBytes;
+  if (client->textOfPartialMessage + frame.size() > cap) {
     // One frame as large as a binary message may be: too large for text.
     client->textOfPartialMessage = 0;
-    letGo(socket, *client, QStringLiteral("a text message over 1 MiB"), QWebSocketProtocol::CloseCodeTooMuchData);
+    letGo(socket, *client, QStringLiteral("a text message over its size limit"), QWebSocketProtocol::CloseCodeTooMuchData);
     return;
   }
   // The message cap stays high for binary messages; while a text message comes
@@ -387,8 +399,64 @@ void ControlServer::countTextFrame(const ClientPtr& client, const QString& frame
     client->textOfPartialMessage = 0;
     return;
   }
-  if (client->textOfPartialMessage == 0) socket->setMaxAllowedIncomingMessageSize(kMaxTextMessageBytes);
+  if (client->textOfPartialMessage == 0 && authenticated) socket->setMaxAllowedIncomingMessageSize(kMaxTextMessageBytes);
   client->textOfPartialMessage += frame.size();
+}
+
+// ---- what a connection holds beneath its messages ----
+
+void ControlServer::watchFrames(const ClientPtr& client, QWebSocket* socket) {
+  FrameWatch::Callbacks callbacks;
+  callbacks.ping = [this, client](qsizetype payloadBytes) { receivePing(client, payloadBytes); };
+  callbacks.read = [this, client](qint64 unreadBytes) { afterRead(client, unreadBytes); };
+  auto* watch = new FrameWatch(socket, std::move(callbacks));
+  watch->setReadBound(kMaxUnreadBytesBeforeAuth, kMaxUnreadBytesBeforeAuth);
+  static bool toldPingsUnseen = false;
+  if (!watch->seesPings() && !std::exchange(toldPingsUnseen, true)) {
+    // The read bound and the unsent-bytes bound still hold; only the count of pings is missing.
+    controller_.log.warning(QStringLiteral("This Qt does not show WebSocket pings: they are not counted"));
+  }
+  QObject::connect(socket, &QWebSocket::binaryFrameReceived, context_.get(),
+                   [this, client](const QByteArray& frame, bool isLastFrame) {
+                     countPartialMessage(client, frame.size(), isLastFrame);
+                   });
+}
+
+void ControlServer::receivePing(const ClientPtr& client, qsizetype payloadBytes) {
+  // Qt has answered it already: before "auth" it counts as a message of the budget.
+  if (!isAuthenticated(*client)) {
+    withinBudget(client, payloadBytes);
+    return;
+  }
+  QWebSocket* socket = client->channel;
+  if (!socket || client->pings.record(Clock::monotonicNow())) return;
+  letGo(socket, *client, QStringLiteral("it pings faster than any phone"));
+}
+
+void ControlServer::afterRead(const ClientPtr& client, qint64 unreadBytes) {
+  client->unreadBytes = unreadBytes;
+  weighUnfinished(client);
+  // Qt's answers to pings go out without us: a peer that does not read them is let go here.
+  if (QWebSocket* socket = client->channel) hasRoomToSend(*client, *socket);
+}
+
+void ControlServer::countPartialMessage(const ClientPtr& client, qint64 frameBytes, bool isLastFrame) {
+  client->bytesOfPartialMessage = isLastFrame ? 0 : client->bytesOfPartialMessage + frameBytes;
+  weighUnfinished(client);
+}
+
+void ControlServer::weighUnfinished(const ClientPtr& client) {
+  QWebSocket* socket = client->channel;
+  if (!socket || socket->property(kLettingGo).toBool()) return;
+  unfinished_.set(client->id, client->unreadBytes + client->bytesOfPartialMessage);
+  const auto largest = unfinished_.largestPastBound();
+  if (!largest) return;
+  // It goes, and what it holds is no longer counted against the others.
+  unfinished_.forget(*largest);
+  const ClientPtr holder = controller_.findClient(*largest);
+  if (!holder || !holder->channel) return;
+  letGo(holder->channel, *holder, QStringLiteral("the messages still arriving from all phones hold too much memory"),
+        QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void ControlServer::receiveText(const ClientPtr& client, QString text) {
@@ -451,6 +519,8 @@ void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, con
                           QWebSocketProtocol::CloseCode code) {
   if (socket->property(kLettingGo).toBool()) return;
   socket->setProperty(kLettingGo, true);
+  // Nothing more is read from it: Qt would go on answering its pings meanwhile.
+  if (FrameWatch* watch = FrameWatch::of(socket)) watch->stopReading();
   logAbout(client, Logger::Level::Warning, QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
   // Closed from the event loop, not inside the send or receive that found it out;
   // a peer that does not read the close either is cut off shortly after.
@@ -494,6 +564,7 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
     }
     controller_.authenticatedClients.erase(client->id);
     controller_.nowPlaying().endSubscriptionOf(client->id);
+    unfinished_.forget(client->id);
   }
   const QString disconnected = QStringLiteral("Client disconnected: ") + client->ip;
   if (wasAuthenticated) {

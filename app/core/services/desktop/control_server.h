@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
+#include "app/core/services/desktop/unfinished_messages.h"
 #include "app/core/utils/address_log_limiter.h"
 #include "app/core/utils/logger.h"
 #include "engine/channels/value.h"
@@ -45,7 +46,18 @@ class ControlServer {
   static constexpr qint64 kMaxUnauthenticatedFrameBytes = 8 * 1024;
   static constexpr qint64 kMaxTextMessageBytes = 1024 * 1024;
   static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
-  // Everything a connection may send before "auth" succeeds; past either, it is let go (1008).
+  // What a connection may hold unread in its socket (the system holds the peer
+  // back beyond it): before "auth", the front step's request head included, a
+  // few frames; then a small buffer that grows only while a frame larger than
+  // it arrives, up to the largest frame with its header (see FrameWatch).
+  static constexpr qint64 kMaxUnreadBytesBeforeAuth = 32 * 1024;
+  static constexpr qint64 kReadAheadBytes = 64 * 1024;
+  static constexpr qint64 kMaxFrameHeaderBytes = 14;
+  // What all connections together may hold of messages still arriving; past it
+  // the connection holding the most is closed (1009).
+  static constexpr qint64 kMaxUnfinishedBytes = 64 * 1024 * 1024;
+  // Everything a connection may send before "auth" succeeds, pings included;
+  // past either, it is let go (1008).
   static constexpr int kUnauthenticatedMessageBudget = 40;
   static constexpr qint64 kUnauthenticatedByteBudget = 32 * 1024;
   // What a phone may keep the desktop holding: messages whose handling has not
@@ -119,6 +131,12 @@ class ControlServer {
   void receiveText(const ClientPtr& client, QString text);
   QCoro::Task<> handleText(ClientPtr client, QString text);
   void countTextFrame(const ClientPtr& client, const QString& frame, bool isLastFrame);
+  // What a connection holds beneath its messages: pings, unread bytes, partial messages.
+  void watchFrames(const ClientPtr& client, QWebSocket* socket);
+  void receivePing(const ClientPtr& client, qsizetype payloadBytes);
+  void afterRead(const ClientPtr& client, qint64 unreadBytes);
+  void countPartialMessage(const ClientPtr& client, qint64 frameBytes, bool isLastFrame);
+  void weighUnfinished(const ClientPtr& client);
   // Counts what a connection sends before "auth"; false (and the connection let go) past its budget.
   bool withinBudget(const ClientPtr& client, qint64 bytes);
   int unauthenticatedConnectionsFrom(const QString& address) const;
@@ -142,6 +160,7 @@ class ControlServer {
   std::int64_t descriptorLimit_ = 0;
   bool refusingConnections_ = false;
   AddressLogLimiter strangerLog_;
+  UnfinishedMessages unfinished_{kMaxUnfinishedBytes};
   std::unique_ptr<QTimer> waitingTimer_;
   // Receiver of every signal connection; destroyed first, so no signal reaches a
   // half-destroyed controller.

@@ -6,6 +6,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/core/services/desktop/frame_watch.h"
+#include "app/core/services/desktop/ping_rate.h"
 #include "app/core/services/screen/screen_cursor_pos.h"
 #include "app/core/services/screen/stream_listener.h"
 #include "app/core/services/screen/websocket_write.h"
@@ -228,6 +230,38 @@ void ScreenStreamServer::onConnection(QWebSocket* socket, const QString& address
     closeThenCutOff(socket, static_cast<QWebSocketProtocol::CloseCode>(kCloseUnauthorized));
   });
   silence->start(timings_.silentConnection);
+  watchFrames(socket, address, answered);
+}
+
+void ScreenStreamServer::watchFrames(QWebSocket* socket, const QString& address, std::shared_ptr<const bool> answered) {
+  struct Peer {
+    int pingsBeforeToken = 0;
+    PingRate pings;
+    bool closing = false;
+  };
+  auto peer = std::make_shared<Peer>();
+  const QPointer<QWebSocket> guard(socket);
+  auto drop = [this, guard, address, peer](const QString& why) {
+    if (!guard || std::exchange(peer->closing, true)) return;
+    strangerLog_.write(Logger::Level::Warning, address,
+                       QStringLiteral("Closed the screen stream connection of ") + address + QStringLiteral(": ") + why);
+    if (FrameWatch* watch = FrameWatch::of(guard)) watch->stopReading();
+    closeThenCutOff(guard, QWebSocketProtocol::CloseCodePolicyViolated);
+  };
+  FrameWatch::Callbacks callbacks;
+  callbacks.ping = [peer, answered, drop](qsizetype) {
+    const bool flood = *answered ? !peer->pings.record(Clock::monotonicNow())
+                                 : ++peer->pingsBeforeToken > kMaxPingsBeforeToken;
+    if (flood) drop(QStringLiteral("it pings faster than any phone"));
+  };
+  callbacks.read = [guard, answered, drop](qint64) {
+    // Qt answers pings without us: before its token a peer must read the answers.
+    if (guard && !*answered && guard->bytesToWrite() > kMaxUnsentBytesBeforeToken) {
+      drop(QStringLiteral("it does not read what it is sent"));
+    }
+  };
+  auto* watch = new FrameWatch(socket, std::move(callbacks));
+  watch->setReadBound(StreamListener::kMaxUnreadBytes, StreamListener::kMaxUnreadBytes);
 }
 
 void ScreenStreamServer::admit(QWebSocket* socket, bool binary, const QByteArray& message, const QString& address) {

@@ -64,6 +64,11 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   static constexpr int kMaxCaptureErrors = 10;
   // The only message a stream socket carries is the 32-byte token.
   static constexpr qint64 kMaxIncomingMessageBytes = 1024;
+  // Besides it a phone may send a few pings before its token, then pings no faster
+  // than a phone does (PingRate), and leave this much unread of our answers
+  // before its token; past any of them it is closed (1008).
+  static constexpr int kMaxPingsBeforeToken = 4;
+  static constexpr qint64 kMaxUnsentBytesBeforeToken = 64 * 1024;
 
   ScreenStreamServer(NoteSink onNote, StopNotice onStopped, LiveNotice onLive,
                      std::shared_ptr<SystemControlService> osControl, Timings timings = {});
@@ -101,6 +106,8 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
  private:
   QCoro::Task<bool> ensureListening();
   void onConnection(QWebSocket* socket, const QString& address);
+  // Counts the connection's pings and bounds what it leaves unread, either way.
+  void watchFrames(QWebSocket* socket, const QString& address, std::shared_ptr<const bool> answered);
   void admit(QWebSocket* socket, bool binary, const QByteArray& message, const QString& address);
   void onSocketGone(QWebSocket* socket);
   void beginStream(QWebSocket* socket, const QString& address);

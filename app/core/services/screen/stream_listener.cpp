@@ -78,6 +78,7 @@ bool StreamListener::hasRoomFor(const QString& address) const {
 void StreamListener::acceptPendingRequests() {
   while (server_ && server_->hasPendingConnections()) {
     QTcpSocket* socket = server_->nextPendingConnection();
+    socket->setReadBufferSize(kMaxUnreadBytes);
     if (!hasRoomFor(addressOf(socket->peerAddress()))) {
       if (!refusing_) {
         Logger().warning(QStringLiteral("Refusing screen stream connections: too many are waiting for their token"));

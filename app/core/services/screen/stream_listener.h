@@ -34,6 +34,9 @@ class StreamListener {
  public:
   static constexpr int kMaxWaitingConnections = 16;
   static constexpr int kKeptForGrantHolder = 4;
+  // What a connection may hold unread: its request head, then its token and a
+  // few pings; beyond it the system holds the peer back.
+  static constexpr qint64 kMaxUnreadBytes = 32 * 1024;
 
   struct Callbacks {
     std::function<void(QWebSocket* socket, const QString& address)> accepted;
