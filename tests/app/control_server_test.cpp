@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <chrono>
+#include <utility>
 
 #include "app/core/services/desktop/control_server.h"
 #include "app/core/services/desktop/message_dispatcher.h"
@@ -643,11 +644,12 @@ TEST_F(ControlServerTest, LogLinesAboutStrangersAreLimitedPerAddress) {
 // library cuts them into frames.
 TEST_F(ControlServerTest, LargeBinaryMessagesPassInOneFrameOrMany) {
   auto client = phone();
-  const QByteArray message(4 * 1024 * 1024, '\x5a');
-  for (const quint64 frameSize : {quint64{8} * 1024 * 1024, quint64{64} * 1024}) {
+  // The largest in one frame: the program's small read buffer grows for it.
+  for (const auto& [messageSize, frameSize] : {std::pair{ControlServer::kMaxIncomingMessageBytes, quint64{32} * 1024 * 1024},
+                                               std::pair{qint64{4} * 1024 * 1024, quint64{64} * 1024}}) {
     SCOPED_TRACE(frameSize);
     client->socket().setOutgoingFrameSize(frameSize);
-    client->sendRawBinary(message);
+    client->sendRawBinary(QByteArray(messageSize, '\x5a'));
     client->send("ping");
     EXPECT_TRUE(client->waitFor("pong", seconds(10)).has_value());
   }

@@ -72,6 +72,15 @@ QByteArray RawWebSocketPeer::frame(Opcode opcode, QByteArrayView payload, bool f
   return out;
 }
 
+void RawWebSocketPeer::sendFragmentedText(const QByteArray& text, qsizetype frameBytes) {
+  QByteArray frames;
+  for (qsizetype at = 0; at < text.size(); at += frameBytes) {
+    const bool last = at + frameBytes >= text.size();
+    frames += frame(at == 0 ? Text : Continuation, QByteArrayView(text).sliced(at, std::min(frameBytes, text.size() - at)), last);
+  }
+  write(frames);
+}
+
 std::optional<std::pair<quint8, QByteArray>> RawWebSocketPeer::takeFrame() {
   if (received_.size() < 2) return std::nullopt;
   const auto* bytes = reinterpret_cast<const uchar*>(received_.constData());

@@ -20,7 +20,7 @@ namespace glidex::test {
 //   peer.sendText(peer.crypto().encryptText(R"({"type":"ping"})"));
 class RawWebSocketPeer {
  public:
-  enum Opcode : quint8 { Text = 0x1, Binary = 0x2, Close = 0x8 };
+  enum Opcode : quint8 { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9 };
 
   // Keeps the socket's and the kernel's receive buffers small (before connecting),
   // so a peer that does not read makes the sender's data back up.
@@ -38,6 +38,8 @@ class RawWebSocketPeer {
   static QByteArray frame(Opcode opcode, QByteArrayView payload, bool final = true,
                           std::optional<quint64> claimedLength = std::nullopt);
   void sendText(const QString& text) { write(frame(Text, text.toUtf8())); }
+  // One text message cut into frames of `frameBytes` (the last may be shorter).
+  void sendFragmentedText(const QByteArray& text, qsizetype frameBytes);
   void write(const QByteArray& bytes) { socket_.write(bytes); }
 
   // The payload of the next data frame (a close frame ends the wait: see closeCode).
