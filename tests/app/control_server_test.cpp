@@ -415,16 +415,18 @@ TEST_F(ControlServerTest, ReadCapsFollowTheStateAndOnlyTheSenderIsClosed) {
 
 TEST_F(ControlServerTest, PhoneKeepingTooManyMessagesWaitingIsLetGo) {
   auto bystander = phone();
-  // "auth" waits while the stored password is still loading.
-  settings->passwordState.set(SettingsController::PasswordState::Loading);
   auto flooder = phone(false);
-  for (int i = 0; i <= ControlServer::kMaxUnauthenticatedMessagesInProgress; ++i) flooder->send("auth");
+  // Its first ping waits for a due accessibility prompt, and the ones behind it for their turn.
+  controller->accessibilityGranted.set(false);
+  controller->lastAccessibilityPrompt.reset();
+  const auto gate = os->holdNext(QStringLiteral("requestAccessibilityPermission"));
+  for (int i = 0; i <= ControlServer::kMaxUnauthenticatedMessagesInProgress; ++i) flooder->send("ping");
   ASSERT_TRUE(flooder->waitForDisconnected(seconds(5)));
   EXPECT_EQ(flooder->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
   EXPECT_TRUE(logged("Closed the connection of 127.0.0.1: too many messages waiting"));
-  settings->passwordState.set(SettingsController::PasswordState::Loaded);
   bystander->send("ping");
   EXPECT_TRUE(bystander->waitFor("pong").has_value());
+  gate->open();
 }
 
 TEST_F(ControlServerTest, PhoneThatDoesNotReadIsLetGo) {
@@ -457,11 +459,11 @@ TEST_F(ControlServerTest, PhoneThatDoesNotReadIsLetGo) {
 
 TEST_F(ControlServerTest, ConnectionsWaitingToAuthenticateAreCapped) {
   std::vector<std::unique_ptr<QTcpSocket>> idle;
-  // From several addresses, each within its own share.
+  // One from each of as many addresses as there are places: no address holds more
+  // than a newcomer's, so none gives a place up.
   for (int i = 0; i < ControlServer::kMaxUnauthenticatedConnections; ++i) {
     idle.push_back(std::make_unique<QTcpSocket>());
-    const int address = 2 + i / ControlServer::kMaxUnauthenticatedConnectionsPerAddress;
-    ASSERT_TRUE(idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(address)), 0));
+    ASSERT_TRUE(idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i)), 0));
     idle.back()->connectToHost(QHostAddress::LocalHost, port);
   }
   ASSERT_TRUE(waitUntil([&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "tests/app/main_road_fixture.h"
 #include "tests/support/raw_web_socket_peer.h"
@@ -133,21 +134,25 @@ TEST(AuthThrottle, TheDelayStopsAtSixtySecondsAndTheRecordIsBounded) {
   Clock::resetForTests();
 }
 
-TEST(AuthThrottle, TurnsAreSpacedAcrossAddressesAndEachAddressWaitsOnlyItsShare) {
-  const auto start = Clock::monotonicNow();
-  Clock::setMonotonicForTests([start] { return start; });
+TEST(AuthThrottle, EachAddressWaitsOnlyItsShare) {
+  Clock::setMonotonicForTests([start = Clock::monotonicNow()] { return start; });
   AuthThrottle throttle;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(throttle.reserveTurn(QStringLiteral("10.0.0.%1").arg(i)), start + i * AuthThrottle::kComparisonInterval);
-  }
   // One address may have as many attempts waiting as it may still get wrong.
   const QString guesser = QStringLiteral("10.0.1.1");
-  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) EXPECT_TRUE(throttle.reserveTurn(guesser).has_value());
+  std::vector<AuthThrottle::Ticket> turns;
+  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) {
+    const auto turn = throttle.reserveTurn(guesser);
+    ASSERT_TRUE(turn.has_value());
+    turns.push_back(*turn);
+  }
   EXPECT_FALSE(throttle.reserveTurn(guesser).has_value());
-  throttle.endTurn(guesser);
+  EXPECT_TRUE(throttle.reserveTurn(QStringLiteral("10.0.0.1")).has_value()) << "other addresses still get theirs";
+  throttle.endTurn(turns[0]);
   throttle.recordFailure(guesser);
   EXPECT_FALSE(throttle.reserveTurn(guesser).has_value()) << "one wrong password used one of its five";
-  for (int i = 0; i < AuthThrottle::kFreeFailures - 1; ++i) throttle.endTurn(guesser);
+  throttle.endTurn(turns[0]);  // a second end changes nothing
+  EXPECT_FALSE(throttle.reserveTurn(guesser).has_value());
+  for (std::size_t i = 1; i < turns.size(); ++i) throttle.endTurn(turns[i]);
   for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) throttle.recordFailure(guesser);
   EXPECT_TRUE(throttle.reserveTurn(guesser).has_value()) << "held back, it still gets one";
   EXPECT_FALSE(throttle.reserveTurn(guesser).has_value());
@@ -516,6 +521,82 @@ TEST_F(MessageDispatcherTest, PhoneTextInLogLinesIsEscapedAndCapped) {
   EXPECT_TRUE(line.startsWith(QStringLiteral("Unknown message type: x\\u{202e}yzzz")));
   EXPECT_TRUE(line.endsWith(QChar(0x2026)));
   EXPECT_LE(line.size(), 260);
+}
+
+TEST(AuthThrottle, AddressesWithTurnsWaitingAreKeptWhenTheTableIsFull) {
+  Clock::setMonotonicForTests([start = Clock::monotonicNow()] { return start; });
+  AuthThrottle throttle;
+  const QString waiting = QStringLiteral("10.0.0.1");
+  std::vector<AuthThrottle::Ticket> turns;
+  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) turns.push_back(*throttle.reserveTurn(waiting));
+  for (std::size_t i = 0; i < AuthThrottle::kMaxAddresses + 50; ++i) {
+    throttle.recordFailure(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256));
+  }
+  EXPECT_EQ(throttle.trackedAddresses(), AuthThrottle::kMaxAddresses);
+  EXPECT_FALSE(throttle.reserveTurn(waiting).has_value()) << "its turns were forgotten with its record";
+  for (const auto turn : turns) throttle.withdraw(turn);
+  EXPECT_TRUE(throttle.isHeldBack(waiting)) << "five attempts withdrawn count as five wrong passwords";
+  Clock::resetForTests();
+}
+
+// The "auth" answer a raw peer gets within the time, decrypted; empty when none came.
+QString authAnswer(RawWebSocketPeer& peer, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto frame = peer.readFrame(timeout);
+  if (!frame) return {};
+  const auto plain = peer.crypto().decryptText(QString::fromUtf8(*frame));
+  if (!plain) return {};
+  for (const char* type : {"auth_success", "auth_failed"}) {
+    if (plain->contains(QStringLiteral(R"("type":"%1")").arg(QLatin1String(type)))) return QString::fromLatin1(type);
+  }
+  return {};
+}
+
+std::unique_ptr<RawWebSocketPeer> keyedPeer(quint16 port, const QString& address) {
+  auto peer = std::make_unique<RawWebSocketPeer>();
+  if (!peer->socket().bind(QHostAddress(address), 0) || !peer->connectTo(port) || !peer->handshake()) return nullptr;
+  return peer;
+}
+
+void sendAuth(RawWebSocketPeer& peer, const char* password) {
+  peer.sendText(peer.crypto().encryptText(
+      QStringLiteral(R"({"type":"auth","data":{"password":"%1"}})").arg(QLatin1String(password))));
+}
+
+// Behind a line of others' guesses, a connection has one "auth" waiting at a time:
+// more are refused at once. One that leaves before its password is compared
+// counts as a wrong password for its address.
+TEST_F(MessageDispatcherTest, OneAuthWaitsPerConnectionAndLeavingCountsAsAWrongPassword) {
+  auto now = std::make_shared<Clock::Monotonic>(Clock::monotonicNow());
+  Clock::setMonotonicForTests([now] { return *now; });
+  setPassword(QStringLiteral("s3cret"));
+  std::vector<std::unique_ptr<RawWebSocketPeer>> line;
+  for (int i = 0; i < 20; ++i) {
+    line.push_back(keyedPeer(port, QStringLiteral("127.0.0.%1").arg(10 + i)));
+    ASSERT_TRUE(line.back());
+    sendAuth(*line.back(), "guess");
+  }
+
+  auto eager = keyedPeer(port, QStringLiteral("127.0.0.40"));
+  ASSERT_TRUE(eager);
+  for (int i = 0; i < 3; ++i) sendAuth(*eager, "guess");
+  EXPECT_EQ(authAnswer(*eager, milliseconds(1000)), "auth_failed");
+  EXPECT_EQ(authAnswer(*eager, milliseconds(1000)), "auth_failed");
+
+  for (int i = 0; i < AuthThrottle::kFreeFailures; ++i) {
+    auto leaving = keyedPeer(port, QStringLiteral("127.0.0.41"));
+    ASSERT_TRUE(leaving);
+    sendAuth(*leaving, "s3cret");
+    waitUntil([] { return false; }, milliseconds(50));
+    leaving->socket().disconnectFromHost();
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& clients = controller->connectedClients.value();
+    return std::none_of(clients.begin(), clients.end(), [](const ClientPtr& c) { return c->ip == "127.0.0.41"; });
+  }));
+  auto returning = keyedPeer(port, QStringLiteral("127.0.0.41"));
+  ASSERT_TRUE(returning);
+  sendAuth(*returning, "s3cret");
+  EXPECT_EQ(authAnswer(*returning, milliseconds(1000)), "auth_failed") << "held back: five wrong passwords";
 }
 
 }  // namespace

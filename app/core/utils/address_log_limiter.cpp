@@ -10,6 +10,7 @@ void AddressLogLimiter::write(Logger::Level level, const QString& address, const
 
 bool AddressLogLimiter::allows(const QString& address) {
   const auto now = Clock::monotonicNow();
+  endWindowInAllIfExpired(now);
   auto it = windows_.find(address);
   if (it != windows_.end() && now - it->second.started >= kWindow) {
     end(it->first, it->second);
@@ -31,6 +32,8 @@ bool AddressLogLimiter::allows(const QString& address) {
     ++window.dropped;
     return false;
   }
+  // Dropped across addresses, it does not use the address's share.
+  if (!allowsInAll(now, 1)) return false;
   ++window.written;
   return true;
 }
@@ -45,13 +48,36 @@ void AddressLogLimiter::endExpiredWindows() {
     end(it->first, it->second);
     it = windows_.erase(it);
   }
+  endWindowInAllIfExpired(now);
 }
 
-void AddressLogLimiter::end(const QString& address, const Window& window) const {
+void AddressLogLimiter::end(const QString& address, const Window& window) {
   if (window.dropped == 0) return;
+  // The count is itself a line: past the bound, it joins the count across addresses.
+  if (!allowsInAll(Clock::monotonicNow(), window.dropped)) return;
   log_.warning(QStringLiteral("Dropped %1 log lines about unauthenticated connections from %2")
                    .arg(window.dropped)
                    .arg(address));
+}
+
+bool AddressLogLimiter::allowsInAll(Clock::Monotonic now, long long lines) {
+  if (all_.written == 0) all_.started = now;
+  if (all_.written >= kLinesPerWindowInAll) {
+    all_.dropped += lines;
+    return false;
+  }
+  ++all_.written;
+  return true;
+}
+
+void AddressLogLimiter::endWindowInAllIfExpired(Clock::Monotonic now) {
+  if (all_.written == 0 || now - all_.started < kWindow) return;
+  if (all_.dropped > 0) {
+    log_.warning(QStringLiteral("Dropped %1 more log lines about unauthenticated connections: too many from all "
+                                "addresses together")
+                     .arg(all_.dropped));
+  }
+  all_ = Window{};
 }
 
 }  // namespace glidex

@@ -13,9 +13,15 @@ namespace glidex {
 // Log lines that anyone on the network can cause (connections that have not
 // authenticated), limited per remote address: kLinesPerWindow lines in a window of
 // kWindow, then nothing until the window ends, when one line says how many were dropped.
+//
+// Addresses are many on a network, so the lines are limited across all of them
+// too: kLinesPerWindowInAll in a window of kWindow, the per-address counts of
+// dropped lines included, then nothing until that window ends, when one line says
+// how many more were dropped.
 class AddressLogLimiter {
  public:
   static constexpr int kLinesPerWindow = 10;
+  static constexpr int kLinesPerWindowInAll = 100;
   static constexpr std::chrono::seconds kWindow{60};
   // Addresses come from the network: past this many, the oldest window is closed early.
   static constexpr std::size_t kMaxAddresses = 1024;
@@ -37,10 +43,15 @@ class AddressLogLimiter {
     long long dropped = 0;
   };
 
-  void end(const QString& address, const Window& window) const;
+  void end(const QString& address, const Window& window);
+  // Counts one line against the bound across all addresses: true when it may be written.
+  bool allowsInAll(Clock::Monotonic now, long long lines);
+  void endWindowInAllIfExpired(Clock::Monotonic now);
 
   const Logger& log_;
   std::map<QString, Window> windows_;
+  // Zero lines written: no window across addresses is open.
+  Window all_;
 };
 
 }  // namespace glidex

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "app/core/services/desktop/password_turns.h"
 #include "app/core/utils/clock.h"
 
 namespace glidex {
@@ -20,14 +21,19 @@ namespace glidex {
 // Attempts past that rate wait their turn in arrival order, so a right password is
 // delayed by others' guesses, never refused. An address may have only as many
 // attempts waiting as it may still get wrong before it is held back (one once it
-// has been), so one address cannot fill the queue. Phones see only the usual "auth_failed".
+// has been), so one address cannot fill the line. An attempt whose connection
+// leaves before it is compared gives its turn back and counts as a wrong password,
+// so leaving does not make guessing cheaper. Phones see only the usual "auth_failed".
 class AuthThrottle {
  public:
+  using Ticket = PasswordTurns::Ticket;
+
   static constexpr int kFreeFailures = 5;
   static constexpr std::chrono::seconds kFirstDelay{1};
   static constexpr std::chrono::seconds kLongestDelay{60};
   static constexpr std::chrono::milliseconds kComparisonInterval{100};
-  // Addresses come from the network: the record is bounded, the stalest going first.
+  // Addresses come from the network: the record is bounded, the stalest going
+  // first; an address with attempts waiting is kept until they end.
   static constexpr std::size_t kMaxAddresses = 1024;
 
   // Whether an attempt from this address is refused now without comparing.
@@ -36,13 +42,19 @@ class AuthThrottle {
   void recordFailure(const QString& address);
   void recordSuccess(const QString& address);
 
-  // Reserves the next turn to compare a password from this address: the moment it
-  // may be compared, or none when the address already has its share waiting.
-  // Every reserved turn is ended with endTurn, compared or not.
-  std::optional<Clock::Monotonic> reserveTurn(const QString& address);
-  void endTurn(const QString& address);
+  // Takes a place in the line to compare a password from this address; none when
+  // the address already has its share waiting. Await turn() on it at once; every
+  // reserved turn is ended with endTurn (or withdraw), compared or not.
+  std::optional<Ticket> reserveTurn(const QString& address);
+  // Resumes with true when the password may be compared, false when withdrawn.
+  PasswordTurns::Awaiter turn(Ticket ticket) { return turns_.ready(ticket); }
+  void endTurn(Ticket ticket);
+  // The attempt's connection left before its password was compared: the turn goes
+  // back and the attempt counts as a wrong password. Nothing once the turn has ended.
+  void withdraw(Ticket ticket);
 
   std::size_t trackedAddresses() const { return byAddress_.size(); }
+  std::size_t waitingTurns() const { return turns_.waiting(); }
 
  private:
   struct Record {
@@ -55,7 +67,9 @@ class AuthThrottle {
   Record& recordFor(const QString& address, Clock::Monotonic now);
 
   std::map<QString, Record> byAddress_;
-  Clock::Monotonic nextTurn_{};
+  // The address of every reserved turn not ended yet.
+  std::map<Ticket, QString> reserved_;
+  PasswordTurns turns_{kComparisonInterval};
 };
 
 }  // namespace glidex

@@ -95,6 +95,8 @@ QCoro::Task<> countedWhileRunning(ClientPtr client, qsizetype size, QCoro::Task<
 constexpr auto kLetGoGrace = 1s;
 constexpr auto kAcceptPause = 1s;
 constexpr char kLettingGo[] = "glidexLettingGo";
+// The waiting place a connection holds, on its TCP socket and then its WebSocket.
+constexpr char kWaitingPlace[] = "glidexWaitingPlace";
 
 }  // namespace
 
@@ -164,7 +166,13 @@ void ControlServer::acceptPendingRequests() {
     socket->setReadBufferSize(kMaxUnreadBytesBeforeAuth);
     const bool shortOfDescriptors = descriptorsRunShort(*socket);
     const QString address = remoteAddressOf(socket->peerAddress());
-    if (!shortOfDescriptors && unauthenticatedConnectionsFrom(address) >= kMaxUnauthenticatedConnectionsPerAddress) {
+    WaitingPlaces::Taken taken;
+    if (!shortOfDescriptors) {
+      taken = places_.take(address, [this, guard = QPointer<QTcpSocket>(socket)] {
+        if (guard) closeDisplaced(*guard);
+      });
+    }
+    if (taken.addressFull) {
       // This address has its share of the waiting places: others are still served.
       logAboutAddress(address, Logger::Level::Warning,
                       QStringLiteral("Refusing connections from ") + address +
@@ -173,7 +181,7 @@ void ControlServer::acceptPendingRequests() {
       socket->deleteLater();
       continue;
     }
-    if (shortOfDescriptors || unauthenticatedConnections() >= kMaxUnauthenticatedConnections) {
+    if (!taken.place) {
       // Refused before anything is read: running out of descriptors would stop
       // the program, and a crowd of strangers must not crowd out the phones.
       if (!refusingConnections_) {
@@ -194,10 +202,11 @@ void ControlServer::acceptPendingRequests() {
       continue;
     }
     refusingConnections_ = false;
-    screening_.insert(socket);
-    QObject::connect(socket, &QObject::destroyed, context_.get(), [this, socket] { screening_.erase(socket); });
+    noteDisplacement(taken.displaced);
+    const WaitingPlaces::Place place = *taken.place;
+    socket->setProperty(kWaitingPlace, QVariant::fromValue(place));
+    QObject::connect(socket, &QObject::destroyed, context_.get(), [this, place] { places_.release(place); });
     QObject::connect(socket, &QTcpSocket::disconnected, context_.get(), [this, socket] {
-      screening_.erase(socket);
       // Still ours: refused, timed out or its upgrade failed.
       if (socket->parent() == controller_.httpServer.get() || socket->parent() == context_.get()) {
         if (std::erase_if(upgrading_, [socket](const auto& entry) { return entry.second == socket; }) > 0) {
@@ -230,23 +239,6 @@ bool ControlServer::isAuthenticated(const ConnectedClient& client) const {
   return controller_.authenticatedClients.contains(client.id);
 }
 
-int ControlServer::unauthenticatedConnectionsFrom(const QString& address) const {
-  int count = 0;
-  for (const QTcpSocket* socket : screening_) count += remoteAddressOf(socket->peerAddress()) == address ? 1 : 0;
-  for (const auto& [peer, socket] : upgrading_) count += peer.first == address ? 1 : 0;
-  for (const ClientPtr& client : controller_.connectedClients.value()) {
-    count += client->ip == address && !isAuthenticated(*client) ? 1 : 0;
-  }
-  return count;
-}
-
-int ControlServer::unauthenticatedConnections() const {
-  const auto& clients = controller_.connectedClients.value();
-  const auto waiting =
-      std::count_if(clients.begin(), clients.end(), [this](const ClientPtr& client) { return !isAuthenticated(*client); });
-  return static_cast<int>(screening_.size() + upgrading_.size()) + static_cast<int>(waiting);
-}
-
 void ControlServer::screenRequest(QTcpSocket* socket) {
   HttpRequestHead head;
   // Peek, not read: an upgrade is handed to the WebSocket server with its bytes unread.
@@ -256,7 +248,6 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
 
   QObject::disconnect(socket, &QTcpSocket::readyRead, context_.get(), nullptr);
   delete socket->findChild<QTimer*>(QStringLiteral("requestHeadTimeout"));
-  screening_.erase(socket);
 
   const QString address = remoteAddressOf(socket->peerAddress());
   if (controller_.blockedIps.value().contains(address)) {
@@ -283,6 +274,7 @@ void ControlServer::screenRequest(QTcpSocket* socket) {
 }
 
 void ControlServer::refuse(QTcpSocket* socket, int status, QByteArrayView reason) {
+  releaseWaitingPlace(*socket);
   socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) + ' ' + reason.toByteArray() +
                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   socket->disconnectFromHost();
@@ -297,6 +289,7 @@ void ControlServer::acceptPendingUpgrades() {
     const auto tcp = upgrading_.extract({socket->peerAddress().toString(), socket->peerPort()});
     if (!tcp.empty() && tcp.mapped()) {
       tcp.mapped()->setParent(socket);
+      socket->setProperty(kWaitingPlace, tcp.mapped()->property(kWaitingPlace));
     }
     // Not authenticated yet: a few KiB until "auth" succeeds (applyReadCaps).
     socket->setMaxAllowedIncomingFrameSize(kMaxUnauthenticatedFrameBytes);
@@ -518,10 +511,15 @@ void ControlServer::logAboutAddress(const QString& address, Logger::Level level,
 void ControlServer::letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why,
                           QWebSocketProtocol::CloseCode code) {
   if (socket->property(kLettingGo).toBool()) return;
+  logAbout(client, Logger::Level::Warning, QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
+  closeThenCutOff(socket, code);
+}
+
+void ControlServer::closeThenCutOff(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
+  if (socket->property(kLettingGo).toBool()) return;
   socket->setProperty(kLettingGo, true);
   // Nothing more is read from it: Qt would go on answering its pings meanwhile.
   if (FrameWatch* watch = FrameWatch::of(socket)) watch->stopReading();
-  logAbout(client, Logger::Level::Warning, QStringLiteral("Closed the connection of ") + client.ip + QStringLiteral(": ") + why);
   // Closed from the event loop, not inside the send or receive that found it out;
   // a peer that does not read the close either is cut off shortly after.
   QPointer<QWebSocket> guard(socket);
@@ -565,6 +563,8 @@ void ControlServer::_handleDisconnect(const ClientPtr& client) {
     controller_.authenticatedClients.erase(client->id);
     controller_.nowPlaying().endSubscriptionOf(client->id);
     unfinished_.forget(client->id);
+    if (client->channel) releaseWaitingPlace(*client->channel);
+    controller_.dispatcher().connectionLeft(*client);
   }
   const QString disconnected = QStringLiteral("Client disconnected: ") + client->ip;
   if (wasAuthenticated) {
@@ -608,6 +608,43 @@ void ControlServer::releaseInputsOf(const ClientPtr& client) {
   for (const QString& button : buttons) runIgnoringFailure(releaseButton(os, button));
   runIgnoringFailure(releaseModifiers(os));
   if (capsLockHeld) runIgnoringFailure(releaseCapsLock(controller_.keyboard()));
+}
+
+// ---- waiting places ----
+
+void ControlServer::authenticated(const ConnectedClient& client) {
+  if (client.channel) releaseWaitingPlace(*client.channel);
+}
+
+void ControlServer::releaseWaitingPlace(const QObject& connection) {
+  const QVariant place = connection.property(kWaitingPlace);
+  if (place.isValid()) places_.release(place.value<WaitingPlaces::Place>());
+}
+
+void ControlServer::closeDisplaced(QTcpSocket& socket) {
+  // Upgraded: its WebSocket is closed like a connection let go, without a line of its own.
+  if (auto* channel = qobject_cast<QWebSocket*>(socket.parent())) {
+    closeThenCutOff(channel, QWebSocketProtocol::CloseCodePolicyViolated);
+    return;
+  }
+  // Still in the front step or the upgrade: nothing to say to it yet.
+  std::erase_if(upgrading_, [&socket](const auto& entry) { return entry.second == &socket; });
+  socket.abort();
+}
+
+void ControlServer::noteDisplacement(const std::optional<QString>& displaced) {
+  if (!displaced) {
+    displacing_ = false;
+    return;
+  }
+  // One line for a run of them: a crowd that keeps coming back would otherwise fill
+  // the log. Limited as a line of its own, not as one about the crowd's address.
+  if (!std::exchange(displacing_, true)) {
+    logAboutAddress(QStringLiteral("the waiting places"), Logger::Level::Warning,
+                    QStringLiteral("Waiting places are full: closing the oldest waiting connections of the "
+                                   "addresses holding the most (first ") +
+                        *displaced + QStringLiteral(") to make room for other addresses"));
+  }
 }
 
 // ---- liveness ----

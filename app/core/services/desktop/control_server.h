@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <qcoro/qcorotask.h>
 
 #include "app/core/services/desktop/connected_client.h"
 #include "app/core/services/desktop/unfinished_messages.h"
+#include "app/core/services/desktop/waiting_places.h"
 #include "app/core/utils/address_log_limiter.h"
 #include "app/core/utils/logger.h"
 #include "engine/channels/value.h"
@@ -107,6 +109,8 @@ class ControlServer {
 
   // The phone keyed its session: its "auth" is due within kAuthTimeout.
   void startWaitingForAuth(ConnectedClient& client);
+  // The phone authenticated: its waiting place is free for another.
+  void authenticated(const ConnectedClient& client);
   // Lets a phone go (1008) for breaking a rule; the reason is logged.
   void letGo(const ConnectedClient& client, const QString& why);
   // A log line about a phone: lines about phones that have not authenticated are
@@ -139,13 +143,17 @@ class ControlServer {
   void weighUnfinished(const ClientPtr& client);
   // Counts what a connection sends before "auth"; false (and the connection let go) past its budget.
   bool withinBudget(const ClientPtr& client, qint64 bytes);
-  int unauthenticatedConnectionsFrom(const QString& address) const;
   void logAboutAddress(const QString& address, Logger::Level level, const QString& line);
   // Closes the phone's connection from the event loop, and cuts it off if it does not go.
   void letGo(QWebSocket* socket, const ConnectedClient& client, const QString& why,
              QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodePolicyViolated);
   bool isAuthenticated(const ConnectedClient& client) const;
-  int unauthenticatedConnections() const;
+  // The waiting places (see WaitingPlaces): a connection holds one from its
+  // acceptance until it authenticates or goes.
+  void releaseWaitingPlace(const QObject& connection);
+  void closeDisplaced(QTcpSocket& socket);
+  void noteDisplacement(const std::optional<QString>& displaced);
+  static void closeThenCutOff(QWebSocket* socket, QWebSocketProtocol::CloseCode code);
   bool descriptorsRunShort(const QTcpSocket& newest) const;
   QString nextConnectionId() const;
   void releaseInputsOf(const ClientPtr& client);
@@ -154,8 +162,9 @@ class ControlServer {
   std::unique_ptr<QWebSocketServer> upgrader_;
   // Sockets handed to the upgrader, by peer address and port, until their WebSocket appears.
   std::map<std::pair<QString, quint16>, QPointer<QTcpSocket>> upgrading_;
-  // Sockets in the front step, until their request head has been judged.
-  std::set<QTcpSocket*> screening_;
+  WaitingPlaces places_{kMaxUnauthenticatedConnections, kMaxUnauthenticatedConnectionsPerAddress};
+  // Whether the last connection accepted took another's waiting place.
+  bool displacing_ = false;
   // The soft descriptor limit after raising it at start.
   std::int64_t descriptorLimit_ = 0;
   bool refusingConnections_ = false;

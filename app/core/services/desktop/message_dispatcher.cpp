@@ -148,9 +148,10 @@ QCoro::Task<> MessageDispatcher::_handleMessage(QString text, ClientPtr client) 
     client->lastActivity = Clock::monotonicNow();
 
     if (type == QLatin1String("auth")) {
-      co_await handleAuth(client, data);
+      const bool accepted = co_await handleAuth(client, data);
       // An authenticated phone may send larger frames.
       controller_.server().applyReadCaps(*client);
+      if (accepted) co_await hideWindowAfterConnect();
       co_return;
     }
     const QString typeText = type.value_or(QStringLiteral("null"));
@@ -234,7 +235,7 @@ QCoro::Task<> MessageDispatcher::waitForStoredPassword() {
   }
 }
 
-QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Value& data) {
+QCoro::Task<bool> MessageDispatcher::handleAuth(ClientPtr client, const engine::Value& data) {
   std::optional<QString> offered;
   if (data.is_object()) {
     const auto it = data.find("password");
@@ -243,8 +244,15 @@ QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Valu
   // Too many wrong passwords from this address: refused without comparing.
   if (authThrottle_.isHeldBack(client->ip)) {
     _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
-    co_return;
+    co_return false;
   }
+  // One attempt at a time per connection: more meanwhile are refused at once, so
+  // the line of passwords to compare holds at most one per connection.
+  if (!authInFlight_.try_emplace(client.get()).second) {
+    _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+    co_return false;
+  }
+  const auto inFlight = qScopeGuard([this, key = client.get()] { authInFlight_.erase(key); });
   // A keyring that was locked or not running at start is asked again (rate-limited),
   // so the program recovers without a restart.
   if (engine::ServiceRegistry::instance().isRegistered<SettingsController>()) {
@@ -253,49 +261,57 @@ QCoro::Task<> MessageDispatcher::handleAuth(ClientPtr client, const engine::Valu
   controller_.devices().reloadBlockedIpsIfUnreadable();
   co_await waitForStoredPassword();
   // A phone that left meanwhile must not come back as an authenticated id.
-  if (controller_.findClient(client->id) != client) co_return;
+  if (controller_.findClient(client->id) != client) co_return false;
   if (controller_.blockedIps().contains(client->ip)) {
     // It connected while the blocked list was still being read.
     controller_.server().logAbout(*client, Logger::Level::Warning, QStringLiteral("Blocked IP tried to connect: ") + client->ip);
     controller_.server().disconnectClient(client);
-    co_return;
+    co_return false;
   }
   const bool judged = engine::ServiceRegistry::instance().isRegistered<SettingsController>() &&
                       controller_._settings().isPasswordKnown() && controller_.devices().blockedIpsKnown();
-  if (judged && !controller_._settings().password.value().isEmpty()) {
-    // Passwords are compared at a bounded rate across all addresses: this one waits its turn.
-    const auto turn = authThrottle_.reserveTurn(client->ip);
-    if (!turn) {
-      _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
-      co_return;
-    }
-    const QString address = client->ip;
-    const auto endTurn = qScopeGuard([this, address] { authThrottle_.endTurn(address); });
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*turn - Clock::monotonicNow());
-    if (wait.count() > 0) co_await QCoro::sleepFor(wait);
-    if (controller_.findClient(client->id) != client) co_return;
-    // Another attempt from the address may have failed meanwhile.
-    if (authThrottle_.isHeldBack(client->ip)) {
-      _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
-      co_return;
-    }
-    co_await finishAuth(client, offered, true);
-    co_return;
+  if (!judged || controller_._settings().password.value().isEmpty()) co_return finishAuth(*client, offered, judged);
+
+  // Passwords are compared at a bounded rate across all addresses: this one waits its turn.
+  const auto turn = authThrottle_.reserveTurn(client->ip);
+  if (!turn) {
+    _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+    co_return false;
   }
-  co_await finishAuth(client, offered, judged);
+  authInFlight_[client.get()] = *turn;
+  const auto endTurn = qScopeGuard([this, ticket = *turn] { authThrottle_.endTurn(ticket); });
+  // Withdrawn: the connection left, and the attempt was counted as a wrong password.
+  if (!co_await authThrottle_.turn(*turn)) co_return false;
+  if (controller_.findClient(client->id) != client) co_return false;
+  // Another attempt from the address may have failed meanwhile.
+  if (authThrottle_.isHeldBack(client->ip)) {
+    _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
+    co_return false;
+  }
+  co_return finishAuth(*client, offered, true);
 }
 
-QCoro::Task<> MessageDispatcher::finishAuth(ClientPtr client, std::optional<QString> offered, bool judged) {
+void MessageDispatcher::connectionLeft(const ConnectedClient& client) {
+  const auto it = authInFlight_.find(&client);
+  if (it != authInFlight_.end() && it->second) authThrottle_.withdraw(*it->second);
+}
+
+bool MessageDispatcher::finishAuth(ConnectedClient& client, const std::optional<QString>& offered, bool judged) {
   if (!_passwordAccepts(offered)) {
     // Only a compared password counts as a guess; an unknown store fails closed.
-    if (judged) authThrottle_.recordFailure(client->ip);
+    if (judged) authThrottle_.recordFailure(client.ip);
     // An earlier successful "auth" stays in force.
-    _sendToClient(*client, QStringLiteral("auth_failed"), engine::Value::object());
-    co_return;
+    _sendToClient(client, QStringLiteral("auth_failed"), engine::Value::object());
+    return false;
   }
-  authThrottle_.recordSuccess(client->ip);
-  controller_.authenticatedClients.insert(client->id);
-  _sendToClient(*client, QStringLiteral("auth_success"), engine::Value::object());
+  authThrottle_.recordSuccess(client.ip);
+  controller_.authenticatedClients.insert(client.id);
+  controller_.server().authenticated(client);
+  _sendToClient(client, QStringLiteral("auth_success"), engine::Value::object());
+  return true;
+}
+
+QCoro::Task<> MessageDispatcher::hideWindowAfterConnect() {
   try {
     if (engine::Engine::exists() && engine::Engine::instance().hasPlugin<engine::WindowManager>()) {
       co_await engine::Engine::instance().plugin<engine::WindowManager>().hide();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -41,16 +42,22 @@ class MessageDispatcher {
   // The handshake reply is recognised by its exact, space-free type pair.
   static bool isHandshakeReply(const QString& text);
 
+  // The phone's connection has gone: an "auth" of its still waiting to be compared
+  // gives its turn back and counts as a wrong password for its address.
+  void connectionLeft(const ConnectedClient& client);
+
  private:
   using RowHandler = QCoro::Task<> (MessageDispatcher::*)(ClientPtr client, const MessageData& data);
   static RowHandler rowFor(const QString& type);
 
   void acceptHandshakeReply(const QString& text, ConnectedClient& client);
   QCoro::Task<> waitForStoredPassword();
-  QCoro::Task<> handleAuth(ClientPtr client, const engine::Value& data);
+  // Answers an "auth"; true when it succeeded.
+  QCoro::Task<bool> handleAuth(ClientPtr client, const engine::Value& data);
   // Compares the offered password (when one is stored) and answers; judged says
   // whether the stored password and the blocked list are known.
-  QCoro::Task<> finishAuth(ClientPtr client, std::optional<QString> offered, bool judged);
+  bool finishAuth(ConnectedClient& client, const std::optional<QString>& offered, bool judged);
+  QCoro::Task<> hideWindowAfterConnect();
 
   QCoro::Task<> mouseMove(ClientPtr client, const MessageData& data);
   QCoro::Task<> getClipboard(ClientPtr client, const MessageData& data);
@@ -90,6 +97,8 @@ class MessageDispatcher {
 
   DesktopController& controller_;
   AuthThrottle authThrottle_;
+  // Connections with an "auth" not answered yet, and its turn once it has one.
+  std::map<const ConnectedClient*, std::optional<AuthThrottle::Ticket>> authInFlight_;
 };
 
 }  // namespace glidex
