@@ -439,6 +439,38 @@ TEST_F(FileTransferTest, APhoneThatLeavesDuringTheSaveDialogGetsNothingWritten) 
   EXPECT_EQ(readFile(folder.filePath(QStringLiteral("next.bin"))), QByteArray("abc"));
 }
 
+// A sender that goes quiet once its file was accepted loses the slot as one that
+// leaves does: chunks keep the file open, pings do not, and the next phone gets in.
+TEST_F(FileTransferTest, ASenderSilentForTheLimitIsDroppedAndTheNextPhoneGetsTheSlot) {
+  RuntimeConfig::current().timeScale = 60;  // 60 s without a chunk becomes 1 s
+  auto quiet = this->phone();
+  auto next = this->phone();
+  offerAccepted(*quiet, folder.filePath(QStringLiteral("quiet.bin")), 100);
+  for (int i = 0; i < 6; ++i) {
+    quiet->sendEncryptedBinary("0123456789");
+    waitUntil([] { return false; }, 300ms);
+  }
+  EXPECT_TRUE(controller->fileTransfer().hasOpenFile()) << "chunks 0.3 s apart keep it for longer than the limit";
+  EXPECT_TRUE(quiet->receivesNo(QStringLiteral("file_transfer_rejected"), 0ms));
+
+  std::optional<engine::Value> rejected;
+  for (int i = 0; i < 25 && !rejected; ++i) {
+    quiet->send(QStringLiteral("ping"));
+    rejected = quiet->waitFor(QStringLiteral("file_transfer_rejected"), 200ms);
+  }
+  ASSERT_TRUE(rejected) << "only pings for longer than the limit";
+  EXPECT_TRUE(waitForLog(QStringLiteral("Incoming file transfer failed: no data arrived from 127.0.0.1 for 60 s")));
+  EXPECT_FALSE(controller->fileTransfer().hasOpenFile());
+  EXPECT_TRUE(folderEntries().empty()) << "the partial file is removed";
+  EXPECT_TRUE(notified.empty());
+
+  offerAccepted(*next, folder.filePath(QStringLiteral("next.bin")), 3);
+  next->sendEncryptedBinary("abc");
+  next->send(QStringLiteral("file_transfer_end"));
+  ASSERT_TRUE(waitUntil([&] { return !notified.empty(); }));
+  EXPECT_EQ(readFile(folder.filePath(QStringLiteral("next.bin"))), QByteArray("abc"));
+}
+
 TEST_F(FileTransferTest, AReceivedFileKeepsItsWholeNameAndTakesTheUsersMode) {
   auto phone = this->phone();
   // 80 characters of three bytes each and ".txt": 244 bytes, a legal name.

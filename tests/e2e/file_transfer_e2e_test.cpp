@@ -138,5 +138,44 @@ TEST_F(FileTransferEndToEnd, RefusedOrFailedTransfersLeaveNoFile) {
   EXPECT_EQ(engine::Value::parse(dialogs[2].toStdString())["proposedName"], "photo.jpg");
 }
 
+// A phone whose file was accepted and that then sends only pings loses the slot
+// once no chunk has come for the limit (60 s, shortened here); another phone's
+// offer, refused while the slot was held, is then taken.
+TEST_F(FileTransferEndToEnd, ASilentSenderLosesTheSlotToTheNextPhone) {
+  program.setEnvironment(QStringLiteral("GLIDEX_TIME_SCALE"), QStringLiteral("30"));  // the limit becomes 2 s
+  const QByteArray quietPath = saved(QStringLiteral("quiet.bin")).toUtf8();
+  const QByteArray nextPath = saved(QStringLiteral("next.bin")).toUtf8();
+  start(R"({"alerts": ["yes", "yes"], "files": [")" + quietPath + R"(", ")" + nextPath + R"("]})");
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  phone->send(QStringLiteral("file_transfer_request"), offer("quiet.bin", 1000));
+  ASSERT_TRUE(phone->waitFor(QStringLiteral("file_transfer_accepted"), seconds(10)));
+  ASSERT_TRUE(waitUntil([&] { return !folderEntries().isEmpty(); })) << "the partial file";
+
+  PhoneClient other;
+  ASSERT_TRUE(other.connectTo(program.controlPort()));
+  ASSERT_TRUE(other.handshake(QStringLiteral("Other Phone"), seconds(10)));
+  ASSERT_TRUE(other.auth(std::nullopt, seconds(15)));
+  other.send(QStringLiteral("file_transfer_request"), offer("next.bin", 3));
+  ASSERT_TRUE(other.waitFor(QStringLiteral("file_transfer_rejected"), seconds(10))) << "the slot is held";
+
+  std::optional<engine::Value> rejected;
+  for (int i = 0; i < 40 && !rejected; ++i) {
+    phone->send(QStringLiteral("ping"));
+    rejected = phone->waitFor(QStringLiteral("file_transfer_rejected"), std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(rejected) << "nothing but pings for longer than the limit";
+  EXPECT_TRUE(phone->isConnected());
+  EXPECT_TRUE(folderEntries().isEmpty());
+  EXPECT_TRUE(program.output().contains(QStringLiteral("no data arrived from 127.0.0.1")));
+
+  other.send(QStringLiteral("file_transfer_request"), offer("next.bin", 3));
+  ASSERT_TRUE(other.waitFor(QStringLiteral("file_transfer_accepted"), seconds(10)));
+  other.sendEncryptedBinary("abc");
+  other.send(QStringLiteral("file_transfer_end"));
+  ASSERT_TRUE(waitUntil([&] { return readFile(saved(QStringLiteral("next.bin"))) == "abc"; }, seconds(10)));
+  EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("next.bin")});
+}
+
 }  // namespace
 }  // namespace glidex::test

@@ -49,7 +49,14 @@ engine::WindowManager* windowManager() {
 }  // namespace
 
 FileTransfer::FileTransfer(DesktopController& controller)
-    : controller_(controller), context_(std::make_unique<QObject>()) {
+    : controller_(controller), context_(std::make_unique<QObject>()), silence_(std::make_unique<QTimer>()) {
+  silence_->setSingleShot(true);
+  QObject::connect(silence_.get(), &QTimer::timeout, context_.get(), [this] {
+    if (!hasOpenFile()) return;
+    const ClientPtr sender = controller_.pendingFileSender;
+    failIncoming(QStringLiteral("no data arrived from ") + (sender ? sender->ip : QStringLiteral("the phone")) +
+                 QStringLiteral(" for %1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(kChunkSilenceLimit).count()));
+  });
   // The process ends without tearing the services down: the file goes here, on
   // every way out that passes the event loop's end (the tray's Quit, a signal).
   if (auto* application = QCoreApplication::instance()) {
@@ -242,6 +249,7 @@ QCoro::Task<> FileTransfer::_acceptFile() {
     co_return;
   }
   controller_.incomingSavePath = *path;
+  expectChunk();
   answerPhone(sender, QStringLiteral("file_transfer_accepted"));
 }
 
@@ -265,6 +273,7 @@ void FileTransfer::onChunk(const ClientPtr& client, const QByteArray& frame) {
   if (plain.isEmpty()) return;
   switch (controller_.incomingSink->append(plain)) {
     case IncomingFile::Append::Written:
+      expectChunk();
       return;
     case IncomingFile::Append::TooLarge:
       failIncoming(QStringLiteral("more bytes arrived than were offered"));
@@ -287,6 +296,7 @@ QCoro::Task<> FileTransfer::onEnd(ClientPtr client) {
   // file, the sender keeps the slot, and its leaving cannot drop a complete file.
   const std::unique_ptr<IncomingFile> sink = std::move(controller_.incomingSink);
   controller_.incomingFile.reset();
+  silence_->stop();
   const QString path = controller_.incomingSavePath.value_or(QString());
   const std::weak_ptr<bool> alive = alive_;
   const std::optional<QString> error = co_await sink->commit();
@@ -322,7 +332,10 @@ void FileTransfer::failIncoming(const QString& reason) {
   if (sender && stillConnected(sender)) answerPhone(sender, QStringLiteral("file_transfer_rejected"));
 }
 
+void FileTransfer::expectChunk() { silence_->start(RuntimeConfig::current().scaled(kChunkSilenceLimit)); }
+
 void FileTransfer::clearIncoming() {
+  silence_->stop();
   controller_.incomingSink.reset();  // an uncommitted file removes itself
   controller_.incomingFile.reset();
   controller_.incomingSavePath.reset();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,8 @@ struct FileSendResult {
 // the chunks into a temporary file beside the chosen path, moved into place when
 // "file_transfer_end" arrives with exactly the offered byte count. One incoming
 // transfer at a time for the whole desktop; a second offer is refused at once.
+// An accepted file that gets no chunk for 60 s is dropped as if its sender had
+// left (and the sender is told), so a silent phone cannot keep the slot.
 class FileTransfer {
  public:
   using Progress = std::function<void(double fraction)>;
@@ -48,6 +51,8 @@ class FileTransfer {
   static constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(120);
   // What may wait in the socket before the next piece is read.
   static constexpr std::int64_t kMaxQueuedBytes = 8 * kChunkBytes;
+  // How long an accepted incoming file may go without a chunk (or its end).
+  static constexpr std::chrono::milliseconds kChunkSilenceLimit = std::chrono::seconds(60);
 
   // An incoming file not yet complete when the program quits is dropped with its temporary file.
   explicit FileTransfer(DesktopController& controller);
@@ -81,6 +86,8 @@ class FileTransfer {
   QCoro::Task<FileSendResult> streamFile(QString path, ClientPtr client, Progress onProgress);
   void failIncoming(const QString& reason);
   void clearIncoming();
+  // (Re)starts the wait for the open file's next chunk.
+  void expectChunk();
   bool stillConnected(const ClientPtr& client) const;
   void answerPhone(const ClientPtr& client, const QString& type);
   QCoro::Task<> showWindow();
@@ -93,6 +100,8 @@ class FileTransfer {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Receives the application's quit notice.
   std::unique_ptr<QObject> context_;
+  // Runs while an incoming file is open; restarted by each chunk written.
+  std::unique_ptr<QTimer> silence_;
 };
 
 }  // namespace glidex
