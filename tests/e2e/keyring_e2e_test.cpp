@@ -241,7 +241,8 @@ TEST_F(KeyringPromptEndToEnd, AnUnansweredPromptStaysUpAndAnUnlockElsewhereLetsT
   ASSERT_TRUE(program.process().waitForFinished(10000)) << "the program did not quit";
   EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.process().exitCode(), 0);
-  EXPECT_TRUE(keyring.keyringRunning());
+  waitUntil([&] { return !keyring.keyringRunning(); }, 1s);
+  EXPECT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended when the program quit";
   EXPECT_FALSE(program.output().contains(QStringLiteral("g_task_return_error"))) << program.output().toStdString();
 }
 

@@ -110,8 +110,8 @@ TEST_F(SecureStoreTest, WritesStartedTogetherLandInCallOrder) {
   EXPECT_EQ(finish(store->read(QStringLiteral("k"))), QStringLiteral("19"));
 }
 
-// A hung keyring daemon (or an unlock prompt nobody answers) must not hold the
-// caller: the read fails as unreadable at its deadline, and the store goes on.
+// A hung keyring daemon must not hold the caller: the read fails as unreadable at
+// its deadline, and the store goes on.
 TEST_F(SecureStoreTest, AReadThatDoesNotAnswerInTimeFailsAsUnreadable) {
   finish(store->write(QStringLiteral("k"), QStringLiteral("v")));
   SecureStoreOptions options = ownAccount();
@@ -274,19 +274,28 @@ const QString kPromptedKey = QStringLiteral("k");
 
 void runStoreAgainstUnansweredPrompt() {
   SecureStore store(SecureStoreOptions{QString::fromLatin1(glidex::test::PrivateKeyring::kProgramAccount)});
-  for (const char* attempt : {"first read", "second read"}) {
-    SCOPED_TRACE(attempt);
+  const auto expectLockedAtOnce = [](QCoro::Task<std::optional<QString>> operation, const char* what) {
+    SCOPED_TRACE(what);
     QElapsedTimer elapsed;
     elapsed.start();
     try {
-      finish(store.read(kPromptedKey));
-      ADD_FAILURE() << "a locked item was read";
+      finish(std::move(operation));
+      ADD_FAILURE() << "it succeeded on a locked keyring";
     } catch (const SecureStoreError& error) {
       EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
     }
-    EXPECT_LT(elapsed.elapsed(), 2000) << "a locked read waited";
-  }
-  EXPECT_THROW(finish(store.write(QStringLiteral("fresh"), QStringLiteral("new"))), SecureStoreError);
+    EXPECT_LT(elapsed.elapsed(), 2000) << "it waited";
+  };
+  expectLockedAtOnce(store.read(kPromptedKey), "first read");
+  expectLockedAtOnce(store.read(kPromptedKey), "second read");
+  expectLockedAtOnce(
+      [](SecureStore& s) -> QCoro::Task<std::optional<QString>> {
+        co_await s.write(QStringLiteral("fresh"), QStringLiteral("new"));
+        co_return std::nullopt;
+      }(store),
+      "write");
 
   std::cout << "LOCKED" << std::endl;
   std::string unlocked;
