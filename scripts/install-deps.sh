@@ -15,8 +15,8 @@ packages=(
   libssl-dev nlohmann-json3-dev libicu-dev libqrencode-dev libturbojpeg0-dev libsecret-1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # a real keyring on a private session bus
-  dbus gnome-keyring
+  # a real keyring on a private session bus, and its unlock prompter (gcr-prompter)
+  dbus gnome-keyring gcr
   # the X11 desktop layer: input, monitors, cursor, shapes, damage, fast scaling
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxdamage-dev libyuv-dev
   # the Linux desktop's own services: PulseAudio volume; GIO desktop entries (libglib2.0-dev)

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // GLib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -177,15 +178,57 @@ bool isOurs(SecretItem* item) {
   return name && std::string(name.get()) == schema().name;
 }
 
-// Asks the Secret Service to unlock the items, with the desktop's own prompt;
-// a dismissed or failed prompt simply leaves them locked.
-void askToUnlock(SecretService* service, GList* items, GCancellable* cancellable) {
+struct VariantDeleter {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+std::string objectPath(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
+
+// Bounds each of the two calls below, which a healthy keyring answers at once.
+constexpr int kUnlockCallTimeoutMs = 5000;
+
+// Asks the Secret Service to unlock these objects with the desktop's own prompt, and
+// leaves the prompt to the person: Unlock hands back a prompt, Prompt puts it on
+// screen and returns at once, and nothing waits for its outcome, so no operation of
+// the store is held while nobody answers. The prompt is never dismissed either, not
+// even when the program quits (gnome-keyring 42 aborts when a prompt it is showing
+// is dismissed); hence plain D-Bus calls without a cancellable, where libsecret's
+// unlock would dismiss its prompt when cancelled. A refused request leaves the
+// keyring locked, which every later operation reports.
+void requestUnlock(SecretService* service, const std::vector<std::string>& paths) {
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(service));
+  GVariantBuilder objects;
+  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+  for (const std::string& path : paths) g_variant_builder_add(&objects, "o", path.c_str());
   GError* error = nullptr;
-  GList* unlocked = nullptr;
-  secret_service_unlock_sync(service, items, cancellable, &unlocked, &error);
-  ItemListPtr dropped(unlocked);
-  if (error) failRead("The keyring is locked and could not be unlocked, so the value could not be read", error,
-                      cancellable);
+  VariantPtr reply(g_dbus_connection_call_sync(bus, name, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                               "Unlock", g_variant_new("(ao)", &objects), G_VARIANT_TYPE("(aoo)"),
+                                               G_DBUS_CALL_FLAGS_NONE, kUnlockCallTimeoutMs, nullptr, &error));
+  if (!reply) {
+    ErrorPtr dropped(error);
+    return;
+  }
+  VariantPtr prompt(g_variant_get_child_value(reply.get(), 1));
+  const gchar* promptPath = g_variant_get_string(prompt.get(), nullptr);
+  if (std::string_view(promptPath) == "/") return;  // nothing needed a person
+  VariantPtr shown(g_dbus_connection_call_sync(bus, name, promptPath, "org.freedesktop.Secret.Prompt", "Prompt",
+                                               g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                               kUnlockCallTimeoutMs, nullptr, &error));
+  if (!shown) ErrorPtr dropped(error);
+}
+
+// Once per store: the prompt is for the person at the desktop when the program
+// starts, not for every phone that tries to authenticate meanwhile.
+void requestUnlockOnce(SecretService* service, const std::vector<std::string>& paths, std::atomic<bool>& unlockAsked) {
+  if (!unlockAsked.exchange(true)) requestUnlock(service, paths);
+}
+
+std::vector<std::string> pathsOf(GList* items) {
+  std::vector<std::string> paths;
+  for (GList* at = items; at; at = at->next) paths.push_back(objectPath(at->data));
+  return paths;
 }
 
 // "Absent" only when the Secret Service knows of no matching item, locked or not;
@@ -197,17 +240,8 @@ std::optional<QString> lookupOnce(const ItemRef& item, GCancellable* cancellable
   auto found = findItems(service.get(), item, cancellable);
   if (!found) return std::nullopt;
   if (anyLocked(service.get(), found.get(), cancellable)) {
-    // Once per store: the prompt is for the person at the desktop when the program
-    // starts, not for every phone that tries to authenticate meanwhile.
-    if (unlockAsked.exchange(true)) fail("The keyring is locked, so the value could not be read", nullptr);
-    askToUnlock(service.get(), found.get(), cancellable);
-    // Looked at afresh: the proxies at hand may still hold the states from before.
-    service = openService(cancellable);
-    found = findItems(service.get(), item, cancellable);
-    if (!found) return std::nullopt;
-    if (anyLocked(service.get(), found.get(), cancellable)) {
-      fail("The keyring is locked, so the value could not be read", nullptr);
-    }
+    requestUnlockOnce(service.get(), pathsOf(found.get()), unlockAsked);
+    fail("The keyring is locked, so the value could not be read", nullptr);
   }
   for (GList* at = found.get(); at; at = at->next) {
     auto* secretItem = static_cast<SecretItem*>(at->data);
@@ -237,8 +271,23 @@ std::optional<QString> lookup(const ItemRef& item, GCancellable* cancellable, st
   }
 }
 
-bool store(const ItemRef& item, const QByteArray& utf8) {
+// libsecret answers a write into a locked collection with the unlock prompt and
+// waits for the person, holding the store's worker and asking again: a write into
+// the locked default collection fails at once instead, asking for the unlock if
+// nobody has yet.
+void refuseWhileLocked(SecretService* service, std::atomic<bool>& unlockAsked) {
+  GError* error = nullptr;
+  std::unique_ptr<SecretCollection, GObjectDeleter> collection(
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error) fail("The keyring could not be read", error);
+  if (!collection || !secret_collection_get_locked(collection.get())) return;
+  requestUnlockOnce(service, {objectPath(collection.get())}, unlockAsked);
+  fail("The keyring is locked, so the value could not be saved", nullptr);
+}
+
+bool store(const ItemRef& item, const QByteArray& utf8, std::atomic<bool>& unlockAsked) {
   auto service = openService();
+  refuseWhileLocked(service.get(), unlockAsked);
   auto attributes = item.attributes();
   SecretValuePtr value(secret_value_new(utf8.constData(), utf8.size(), "text/plain"));
   const std::string label = "Glidex (" + item.key + ")";
@@ -304,7 +353,7 @@ QFuture<Result> SecureStore::submit(std::function<Result()> job) {
 // The job is queued before the first wait (and outside any co_await expression),
 // so operations keep their call order. A read answers by its deadline whatever the
 // worker does; the worker's call is cancelled then too, so libsecret returns from
-// a D-Bus call or a prompt that would otherwise wait for ever.
+// a D-Bus call that would otherwise wait for ever (none of them shows a prompt).
 QCoro::Task<std::optional<QString>> SecureStore::read(const QString& key) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
   const CancellablePtr cancellable = newCancellable();
@@ -346,9 +395,10 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString& key) {
 
 QCoro::Task<> SecureStore::write(const QString& key, const QString& value) {
   const ItemRef item{options_.account.toStdString(), key.toStdString()};
-  QFuture<bool> done = submit<bool>([item, utf8 = value.toUtf8(), interceptor = interceptor_, key] {
+  QFuture<bool> done = submit<bool>([item, utf8 = value.toUtf8(), interceptor = interceptor_, key,
+                                     unlockAsked = unlockAsked_] {
     if (interceptor) (*interceptor)("write", key);
-    return store(item, utf8);
+    return store(item, utf8, *unlockAsked);
   });
   co_await done;
 }

@@ -26,8 +26,8 @@ struct SecureStoreOptions {
   // Every item carries this as its "account" attribute; stores with different
   // accounts never see each other's items (tests use one of their own).
   QString account = QStringLiteral("default");
-  // A read that has not answered by then fails as unreadable: a hung keyring daemon,
-  // or an unlock prompt nobody answers, must not hold its caller.
+  // A read that has not answered by then fails as unreadable: a hung keyring daemon
+  // must not hold its caller.
   std::chrono::milliseconds readTimeout{5000};
 };
 
@@ -55,10 +55,13 @@ class SecureStore {
   // The stored text; none when the key is absent, that is when the Secret Service
   // knows no matching item, locked or not. Throws SecureStoreError when the keyring
   // cannot be read within options().readTimeout, which is not the same as absent: a
-  // locked item is unreadable. The first read that meets a locked item asks the
-  // Secret Service to unlock it with the desktop's own prompt; later reads do not ask
-  // again, but read the value as soon as someone has unlocked the keyring.
+  // locked item is unreadable, at once. The first operation that meets a locked
+  // keyring asks the Secret Service to unlock it with the desktop's own prompt and
+  // leaves that prompt to the person, for as long as it takes; nothing waits for it.
+  // Later operations do not ask again, but succeed as soon as someone has unlocked
+  // the keyring (through the prompt or in a keyring manager).
   QCoro::Task<std::optional<QString>> read(const QString& key);
+  // Throws SecureStoreError at once while the keyring is locked.
   QCoro::Task<> write(const QString& key, const QString& value);
   // Deleting an absent key is not an error.
   QCoro::Task<> remove(const QString& key);

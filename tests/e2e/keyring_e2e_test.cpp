@@ -13,6 +13,7 @@
 #include "tests/support/phone_client.h"
 #include "tests/support/private_keyring.h"
 #include "tests/support/program_under_test.h"
+#include "tests/support/xvfb_server.h"
 
 namespace glidex::test {
 namespace {
@@ -190,6 +191,59 @@ TEST_F(KeyringEndToEnd, FiveWrongPasswordsHoldTheAddressBackForASecond) {
   // A success starts the count again.
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(phone->auth(QStringLiteral("guess %1").arg(i)));
   EXPECT_TRUE(phone->auth(QStringLiteral("open sesame")));
+}
+
+// The keyring locked at start with a real prompter on a display: the program asks
+// once to unlock it and leaves the prompt to the person. It used to tie the prompt
+// to its first read's 5-s deadline and dismiss it then, which made gnome-keyring
+// abort and left the program's keyring worker stuck: the right password was never
+// let in and the program could not quit.
+class KeyringPromptEndToEnd : public KeyringEndToEnd {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::isInstalled() || !PrivateKeyring::prompterInstalled()) {
+      GTEST_SKIP() << "Xvfb or gcr-prompter is not installed";
+    }
+    ASSERT_TRUE(display.start(1024, 768));
+    keyring.setPromptDisplay(display.displayName());
+    KeyringEndToEnd::SetUp();
+  }
+
+  XvfbServer display;
+};
+
+TEST_F(KeyringPromptEndToEnd, AnUnansweredPromptStaysUpAndAnUnlockElsewhereLetsTheRightPasswordIn) {
+  ASSERT_TRUE(keyring.startKeyring());
+  ASSERT_TRUE(keyring.write(kPasswordKey, kStoredPassword));
+  keyring.stopKeyring();
+  ASSERT_TRUE(keyring.startLockedKeyring());
+  program.captureLog();
+  ASSERT_TRUE(startProgram());
+  auto phone = keyedPhone();
+
+  EXPECT_FALSE(phone->auth(kStoredPassword, 15s)) << "the keyring is locked";
+  ASSERT_TRUE(waitUntil([&] { return keyring.promptOnScreen(); }, 10s)) << "no unlock prompt appeared";
+  // Past the 5 s a read may take, nobody answering: the prompt stays, the keyring runs.
+  for (int i = 0; i < 3; ++i) {
+    waitUntil([] { return false; }, 2s);
+    EXPECT_FALSE(phone->isConnected() && phone->auth(kStoredPassword, 15s)) << "got in while the keyring is locked";
+  }
+  EXPECT_TRUE(keyring.promptOnScreen()) << "the prompt was taken away from the person";
+  ASSERT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended";
+
+  // Unlocked elsewhere (a keyring manager), the prompt still unanswered.
+  ASSERT_TRUE(keyring.unlock());
+  if (!phone->isConnected()) phone = keyedPhone();
+  EXPECT_TRUE(authWithin(*phone, kStoredPassword, 3s));
+
+  // Quit ends the program in order.
+  program.process().terminate();
+  ASSERT_TRUE(program.process().waitForFinished(10000)) << "the program did not quit";
+  EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process().exitCode(), 0);
+  waitUntil([&] { return !keyring.keyringRunning(); }, 1s);
+  EXPECT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended when the program quit";
+  EXPECT_FALSE(program.output().contains(QStringLiteral("g_task_return_error"))) << program.output().toStdString();
 }
 
 }  // namespace

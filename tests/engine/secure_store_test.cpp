@@ -11,10 +11,13 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <iostream>
 #include <qcoro/qcorotask.h>
+#include <string>
 
 #include "engine/plugins/secure_store.h"
 #include "tests/support/private_keyring.h"
+#include "tests/support/xvfb_server.h"
 
 namespace engine {
 namespace {
@@ -107,8 +110,8 @@ TEST_F(SecureStoreTest, WritesStartedTogetherLandInCallOrder) {
   EXPECT_EQ(finish(store->read(QStringLiteral("k"))), QStringLiteral("19"));
 }
 
-// A hung keyring daemon (or an unlock prompt nobody answers) must not hold the
-// caller: the read fails as unreadable at its deadline, and the store goes on.
+// A hung keyring daemon must not hold the caller: the read fails as unreadable at
+// its deadline, and the store goes on.
 TEST_F(SecureStoreTest, AReadThatDoesNotAnswerInTimeFailsAsUnreadable) {
   finish(store->write(QStringLiteral("k"), QStringLiteral("v")));
   SecureStoreOptions options = ownAccount();
@@ -256,6 +259,104 @@ TEST(SecureStoreLockedKeyring, ALockedItemCannotBeReadOrDeletedInsteadOfBeingAbs
   const QString output = QString::fromUtf8(child.readAll());
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// The keyring locked at start, with a real prompter on a display that nobody
+// answers: the store asks once to unlock it and leaves the prompt to the person.
+// Meanwhile reads and writes fail at once as locked; once the keyring is unlocked
+// elsewhere (the prompt still up) the same store reads and writes, and it ends
+// without waiting for the prompt. It used to tie the prompt to the first read's
+// deadline and dismiss it then, which made gnome-keyring abort, libsecret complain
+// and the store's worker hang. The store runs in a child on the private keyring's
+// bus; the parent watches the prompt and unlocks the keyring when the child says.
+constexpr const char* kPromptChildMarker = "GLIDEX_SECURE_STORE_UNANSWERED_PROMPT";
+const QString kPromptedKey = QStringLiteral("k");
+
+void runStoreAgainstUnansweredPrompt() {
+  SecureStore store(SecureStoreOptions{QString::fromLatin1(glidex::test::PrivateKeyring::kProgramAccount)});
+  const auto expectLockedAtOnce = [](QCoro::Task<std::optional<QString>> operation, const char* what) {
+    SCOPED_TRACE(what);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+      finish(std::move(operation));
+      ADD_FAILURE() << "it succeeded on a locked keyring";
+    } catch (const SecureStoreError& error) {
+      EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_LT(elapsed.elapsed(), 2000) << "it waited";
+  };
+  expectLockedAtOnce(store.read(kPromptedKey), "first read");
+  expectLockedAtOnce(store.read(kPromptedKey), "second read");
+  expectLockedAtOnce(
+      [](SecureStore& s) -> QCoro::Task<std::optional<QString>> {
+        co_await s.write(QStringLiteral("fresh"), QStringLiteral("new"));
+        co_return std::nullopt;
+      }(store),
+      "write");
+
+  std::cout << "LOCKED" << std::endl;
+  std::string unlocked;
+  std::getline(std::cin, unlocked);
+  EXPECT_EQ(finish(store.read(kPromptedKey)), QStringLiteral("stored"));
+  EXPECT_NO_THROW(finish(store.write(QStringLiteral("fresh"), QStringLiteral("new"))));
+  EXPECT_EQ(finish(store.read(QStringLiteral("fresh"))), QStringLiteral("new"));
+}
+
+TEST(SecureStoreUnansweredPrompt, ReadsAndWritesFailAtOnceThenWorkOnceUnlockedElsewhere) {
+  if (qEnvironmentVariableIsSet(kPromptChildMarker)) {
+    runStoreAgainstUnansweredPrompt();
+    return;
+  }
+  if (!glidex::test::XvfbServer::isInstalled() || !glidex::test::PrivateKeyring::prompterInstalled()) {
+    GTEST_SKIP() << "Xvfb or gcr-prompter is not installed";
+  }
+  glidex::test::XvfbServer display;
+  ASSERT_TRUE(display.start(1024, 768));
+  glidex::test::PrivateKeyring keyring;
+  keyring.setPromptDisplay(display.displayName());
+  ASSERT_TRUE(keyring.startBus());
+  ASSERT_TRUE(keyring.startKeyring());
+  ASSERT_TRUE(keyring.write(kPromptedKey, QStringLiteral("stored")));
+  keyring.stopKeyring();
+  ASSERT_TRUE(keyring.startLockedKeyring());
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kPromptChildMarker), QStringLiteral("1"));
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SecureStoreUnansweredPrompt.*")});
+  ASSERT_TRUE(child.waitForStarted());
+  QString output;
+  QDeadlineTimer locked(30000);
+  while (!output.contains(QStringLiteral("LOCKED")) && !locked.hasExpired() && child.state() == QProcess::Running) {
+    child.waitForReadyRead(100);
+    output += QString::fromUtf8(child.readAll());
+  }
+  ASSERT_TRUE(output.contains(QStringLiteral("LOCKED"))) << output.toStdString();
+
+  QDeadlineTimer shown(10000);
+  bool prompted = false;
+  while (!(prompted = keyring.promptOnScreen()) && !shown.hasExpired()) QThread::msleep(100);
+  ASSERT_TRUE(prompted) << "no unlock prompt appeared";
+  // Past the 5 s a read may take, nobody answering: the prompt stays, the keyring runs.
+  QThread::sleep(6);
+  EXPECT_TRUE(keyring.promptOnScreen()) << "the prompt was taken away from the person";
+  ASSERT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended";
+
+  ASSERT_TRUE(keyring.unlock());
+  child.write("unlocked\n");
+  const bool ended = child.waitForFinished(20000);
+  output += QString::fromUtf8(child.readAll());
+  ASSERT_TRUE(ended) << "the store did not end:\n" << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("g_task_return_error"))) << output.toStdString();
+  EXPECT_TRUE(keyring.keyringRunning());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace glidex::test {
 namespace {
 
+const QString kPrompter = QStringLiteral("/usr/libexec/gcr-prompter");
+
 QString toolPath() { return qEnvironmentVariable("GLIDEX_BIN_DIR") + QStringLiteral("/glidex_keyring_tool"); }
 
 // The process id of the name's owner; none while nobody owns it (asking does not start anyone).
@@ -46,6 +48,20 @@ std::optional<qint64> ownerOf(const QString& name, const QString& busAddress) {
 
 PrivateKeyring::PrivateKeyring() = default;
 
+bool PrivateKeyring::prompterInstalled() { return QFileInfo(kPrompter).isExecutable(); }
+
+bool PrivateKeyring::promptOnScreen() const {
+  QProcess windows;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), promptDisplay_);
+  windows.setProcessEnvironment(env);
+  windows.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!windows.waitForFinished(5000) || windows.exitCode() != 0) return false;
+  // gcr-prompter's window for the login keyring: "Unlock Login Keyring": ("gcr-prompter" ...
+  const QString tree = QString::fromUtf8(windows.readAllStandardOutput());
+  return tree.contains(QStringLiteral("Unlock")) && tree.contains(QStringLiteral("\"gcr-prompter\""));
+}
+
 PrivateKeyring::~PrivateKeyring() {
   stopKeyring();
   stopChildProcess(bus_, 2000);
@@ -68,8 +84,23 @@ QProcessEnvironment PrivateKeyring::environment() const {
   const QString socket = dir_.filePath(QStringLiteral("bus"));
   busAddress_ = QStringLiteral("unix:path=") + socket;
   bus_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  // No service directories: a keyring that is not running must not be started by
-  // the bus on the program's first request.
+  // No service directory but the prompter's: a keyring that is not running must not
+  // be started by the bus on the program's first request.
+  QString serviceDirectory;
+  if (!promptDisplay_.isEmpty()) {
+    const QString services = dir_.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    QFile service(services + QStringLiteral("/org.gnome.keyring.SystemPrompter.service"));
+    if (!service.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "cannot write the prompter's service";
+    service.write(QStringLiteral("[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=%1\n").arg(kPrompter).toUtf8());
+    serviceDirectory = QStringLiteral("  <servicedir>%1</servicedir>\n").arg(services);
+    // The bus hands its environment to the prompter it starts.
+    QProcessEnvironment busEnvironment = environment();
+    busEnvironment.insert(QStringLiteral("DISPLAY"), promptDisplay_);
+    busEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    busEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));  // no accessibility bus here
+    bus_.setProcessEnvironment(busEnvironment);
+  }
   QFile config(dir_.filePath(QStringLiteral("bus.conf")));
   if (!config.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "cannot write the bus configuration";
   config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -77,13 +108,13 @@ QProcessEnvironment PrivateKeyring::environment() const {
 <busconfig>
   <type>session</type>
   <listen>%1</listen>
-  <policy context="default">
+%2  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(busAddress_).toUtf8());
+)").arg(busAddress_, serviceDirectory).toUtf8());
   config.close();
   bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config.fileName()});
   if (!bus_.waitForStarted(5000)) return ::testing::AssertionFailure() << "dbus-daemon did not start";

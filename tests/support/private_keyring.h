@@ -31,6 +31,14 @@ class PrivateKeyring {
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
+  // Before startBus: the bus starts the desktop's unlock prompter (gcr-prompter) on
+  // this X display when the keyring asks for a prompt, as a desktop session's bus
+  // does; nobody answers it unless the test does.
+  void setPromptDisplay(const QString& display) { promptDisplay_ = display; }
+  static bool prompterInstalled();
+  // Whether the keyring's unlock prompt is on that display now (xwininfo).
+  bool promptOnScreen() const;
+
   // The bus alone: no Secret Service answers on it yet.
   ::testing::AssertionResult startBus();
   // The password of the private login keyring.
@@ -45,6 +53,8 @@ class PrivateKeyring {
   // the unlock prompt would (glidex_keyring_tool unlock).
   ::testing::AssertionResult unlock();
   void stopKeyring();
+  // False once the daemon has ended (gnome-keyring aborts on some misuse of its prompts).
+  bool keyringRunning() const { return keyring_.state() == QProcess::Running; }
   // The daemon stays on the bus but answers nothing (SIGSTOP), until resume.
   void hang();
   void resume();
@@ -63,6 +73,7 @@ class PrivateKeyring {
   QProcess bus_;
   QProcess keyring_;
   QString busAddress_;
+  QString promptDisplay_;
   bool hung_ = false;
 };
 
