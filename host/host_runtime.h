@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,7 +28,13 @@ class HostRuntime {
   // Called on the GUI thread. The platform is built on the host thread.
   void start(engine::Engine& engine, XdgAutostartEntry launchAtLogin, PlatformFactory makePlatform);
   // Destroys the window and the handlers on the host thread, hands the
-  // messenger back to the GUI thread and ends the host thread.
+  // messenger back to the GUI thread and ends the host thread. Called on the
+  // GUI thread once its loop has ended: the host thread's calls into it give
+  // up from here on. With a time limit, a host thread still busy when it
+  // passes is left running and false comes back (the program is ending:
+  // nothing the host thread waits for may hold that up); a later stop()
+  // waits for the same end.
+  bool stop(std::chrono::milliseconds timeLimit);
   void stop();
 
   QThread& thread() { return thread_; }
@@ -43,6 +50,7 @@ class HostRuntime {
   std::shared_ptr<platform::Platform> platform_;
   QPointer<MainHostWindow> window_;
   std::unique_ptr<QObject> hostContext_;
+  bool stopping_ = false;
 };
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "host/allocator_tuning.h"
 #include "host/app_delegate.h"
 #include "host/application_library.h"
+#include "host/host_console.h"
 #include "host/host_runtime.h"
 #include "host/now_playing/artwork_file.h"
 #include "host/platform/desktop_selection.h"
@@ -20,6 +21,10 @@
 namespace {
 // As long as a script is given to end after being asked to.
 constexpr std::chrono::milliseconds kChildrenGrace{500};
+// As long as the host thread is given to end what it does and take its window
+// down. Together with the scripts' grace, the program ends within two seconds
+// of Quit or a signal, whatever the host thread waits for.
+constexpr std::chrono::milliseconds kHostThreadGrace{1000};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +49,9 @@ int main(int argc, char** argv) {
 
   if (!host::startApplicationLibrary(engine, QCoreApplication::applicationDirPath())) return 1;
   const int exitCode = application.exec();
-  runtime.stop();
+  if (!runtime.stop(kHostThreadGrace)) {
+    host::console::warning(QStringLiteral("The host thread was still busy at the end; the program ends without it."));
+  }
   // Work that still runs in the background may hold the script runner past the
   // window: whatever it started ends here.
   host::endRemainingChildren(kChildrenGrace);

@@ -9,21 +9,28 @@ std::optional<QString> MprisMediaPlayers::activePlayer() const {
   const QStringList players = bus_.players(timing_.playingQuestion);
   // Asked all at once: a player that hangs costs one time limit, not one per player.
   const auto statuses = bus_.playerPropertyOfEach(players, QStringLiteral("PlaybackStatus"), timing_.playingQuestion);
-  for (qsizetype i = 0; i < players.size(); ++i) {
-    const auto& status = statuses[static_cast<std::size_t>(i)];
-    if (status && status->toString() == QLatin1String("Playing")) return players[i];
-  }
+  const auto firstWith = [&](QLatin1String wanted) -> std::optional<QString> {
+    for (qsizetype i = 0; i < players.size(); ++i) {
+      const auto& status = statuses[static_cast<std::size_t>(i)];
+      if (status && status->toString() == wanted) return players[i];
+    }
+    return std::nullopt;
+  };
+  if (auto playing = firstWith(QLatin1String("Playing"))) return playing;
   // No desktop service routes the media key to a paused player: it gets the command itself.
-  if (!players.isEmpty()) return players.constFirst();
-  return std::nullopt;
+  return firstWith(QLatin1String("Paused"));
 }
 
 void MprisMediaPlayers::send(const QString& method, media::MediaKey fallback) {
-  if (const auto player = activePlayer()) {
-    bus_.callPlayer(*player, method, {}, timing_.command);
-  } else {
-    media::postMediaKey(events_, fallback, timing_.mediaKeyGap);
-  }
+  commands_.post([this, method, fallback] {
+    if (const auto player = activePlayer()) {
+      bus_.callPlayer(*player, method, {}, timing_.command);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        &eventsThread_, [this, fallback] { media::postMediaKey(events_, fallback, timing_.mediaKeyGap); },
+        Qt::QueuedConnection);
+  });
 }
 
 void MprisMediaPlayers::togglePlayback() { send(QStringLiteral("PlayPause"), media::MediaKey::PlayPause); }

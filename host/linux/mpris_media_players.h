@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -8,12 +9,17 @@
 #include "host/linux/mpris_bus.h"
 #include "host/media/media_keys.h"
 #include "host/platform/input_event_poster.h"
+#include "host/serial_work_queue.h"
 
 namespace host::linux_desktop {
 
 // Play/pause and track skips go to the first MPRIS player (in the bus's order
-// of asking) that answers it is playing, else to the first player present;
-// with no player at all, the keyboard's media key is posted instead.
+// of asking) that answers it is playing, else to the first that answers it is
+// paused; a player that does not answer is never chosen. With no such player,
+// the keyboard's media key is posted instead. Players are asked off the
+// calling thread (the host thread, which input must never wait behind), one
+// command after another in the order given; the media key is posted back on
+// the thread that made this object.
 class MprisMediaPlayers final : public MediaPlayers {
  public:
   struct Timing {
@@ -31,7 +37,7 @@ class MprisMediaPlayers final : public MediaPlayers {
   void skipToPreviousTrack() override;
 
   // The bus name of the first player that answers "Playing" in time, else of
-  // the first player present.
+  // the first that answers "Paused". Waits for the answers.
   std::optional<QString> activePlayer() const;
 
  private:
@@ -40,6 +46,10 @@ class MprisMediaPlayers final : public MediaPlayers {
   const MprisBus bus_;
   platform::InputEventPoster& events_;
   const Timing timing_;
+  // Lives on the thread the media keys are posted on.
+  QObject eventsThread_;
+  // Last: it is gone (its command ended) before what its commands use.
+  SerialWorkQueue commands_;
 };
 
 }  // namespace host::linux_desktop

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QLocalServer>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "tests/support/private_keyring.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/silent_mpris_players.h"
 #include "tests/support/x11_event_recorder.h"
 #include "tests/support/xvfb_server.h"
 
@@ -33,6 +38,9 @@ constexpr unsigned long kAudioNext = 0x1008ff17;  // XF86AudioNext
 // and an X client observe what they did.
 class LinuxMediaEndToEnd : public ::testing::Test {
  protected:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 1024;
+
   static void SetUpTestSuite() {
     if (!XvfbServer::isInstalled() || !PulseServer::isInstalled() || !MpvPlayer::isInstalled()) {
       skipReason = "Xvfb, PulseAudio or mpv with its MPRIS plugin is not installed";
@@ -43,18 +51,22 @@ class LinuxMediaEndToEnd : public ::testing::Test {
       skipReason = what;
       shared.reset();
     };
-    if (!shared->xvfb.start(1280, 1024)) return failed("Xvfb did not start");
+    if (!shared->xvfb.start(kWidth, kHeight)) return failed("Xvfb did not start");
     if (!shared->session.startBus() || !shared->session.startKeyring()) return failed("no private session bus");
     if (!shared->pulse.start()) return failed("PulseAudio did not start");
     if (!shared->recorder.open(shared->xvfb.displayName())) return failed("no X event recorder");
 
     auto& program = shared->program;
+    setUpDesktop(program, shared->pulse.address());
+    if (!program.start() || !program.waitForControlPort()) return failed("the program did not start");
+  }
+  // The program on the suite's desktop, with this sound server.
+  static void setUpDesktop(ProgramUnderTest& program, const QString& pulseServer) {
     program.setEnvironment(QStringLiteral("DISPLAY"), shared->xvfb.displayName());
     program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
     program.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), shared->session.busAddress());
-    program.setEnvironment(QStringLiteral("PULSE_SERVER"), shared->pulse.address());
-    if (!program.start() || !program.waitForControlPort()) return failed("the program did not start");
+    program.setEnvironment(QStringLiteral("PULSE_SERVER"), pulseServer);
   }
   static void TearDownTestSuite() { shared.reset(); }
 
@@ -77,6 +89,20 @@ class LinuxMediaEndToEnd : public ::testing::Test {
     ASSERT_TRUE(phone->waitFor(QStringLiteral("pong"), seconds(10)));
   }
   void media(const char* action) { command("media_control", engine::Value{{"action", action}}); }
+
+  // Sends a media action and, right after it, a pointer move to a point of the
+  // screen given in fractions; the time until an X client sees the pointer there.
+  static std::optional<std::chrono::milliseconds> pointerMoveAfter(PhoneClient& sender, const char* action,
+                                                                    double x, double y) {
+    const std::pair target{static_cast<int>(x * kWidth), static_cast<int>(y * kHeight)};
+    auto& recorder = shared->recorder;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    sender.send(QStringLiteral("media_control"), engine::Value{{"action", action}});
+    sender.send(QStringLiteral("mouse_move_abs"), engine::Value{{"x", x}, {"y", y}});
+    if (!waitUntil([&] { return recorder.pointer() == target; }, seconds(15))) return std::nullopt;
+    return std::chrono::milliseconds(elapsed.elapsed());
+  }
 
   // The first of the next "now_playing" messages with a track that meets the
   // condition; the ones before it are read and passed over, in order. Waits on
@@ -110,13 +136,18 @@ class LinuxMediaEndToEnd : public ::testing::Test {
 
 TEST_F(LinuxMediaEndToEnd, VolumeCommandsChangeTheDefaultSink) {
   auto& pulse = shared->pulse;
-  ASSERT_TRUE(pulse.setPercents({50}));
   ASSERT_TRUE(pulse.setMuted(false));
   // The pong can come before the desktop has applied the command: the sink is
   // watched until it shows the change.
   const auto sinkShows = [&](const std::vector<int>& percents, bool muted) {
     return waitUntil([&] { return pulse.channelPercents() == percents && pulse.muted() == muted; }, seconds(10));
   };
+  // In the order sent: from 95, up then down is 90 (down then up would be 95).
+  ASSERT_TRUE(pulse.setPercents({95}));
+  media("volume_up");
+  media("volume_down");
+  EXPECT_TRUE(sinkShows({90, 90}, false)) << ::testing::PrintToString(pulse.channelPercents());
+  ASSERT_TRUE(pulse.setPercents({50}));
   media("volume_up");
   EXPECT_TRUE(sinkShows({60, 60}, false)) << ::testing::PrintToString(pulse.channelPercents());
   media("volumeDown");
@@ -186,6 +217,50 @@ TEST_F(LinuxMediaEndToEnd, APlayerOnTheBusIsControlledAndReportsWhatItPlays) {
   ASSERT_TRUE(player.playerctl({QStringLiteral("pause")}));
   EXPECT_TRUE(nextTrackMessage([](const engine::Value& track) { return track["playing"] == false; }, seconds(15)));
   phone->send(QStringLiteral("now_playing_subscribe"), engine::Value{{"enabled", false}});
+}
+
+// A player that holds its name but never answers, asked before a paused mpv:
+// play/pause reaches mpv, and a pointer move sent right after is not held.
+TEST_F(LinuxMediaEndToEnd, AHungPlayerNeitherTakesPlayPauseNorHoldsThePointer) {
+  SilentMprisPlayers silent;
+  ASSERT_TRUE(silent.start(shared->session.busAddress(), {QStringLiteral("org.mpris.MediaPlayer2.spotify")}));
+  MpvPlayer player;
+  ASSERT_TRUE(player.start(shared->session.busAddress(), {{"Paused Song", "Test Artist", "", 120}}));
+  ASSERT_TRUE(player.playerctl({QStringLiteral("pause")}));
+  ASSERT_TRUE(player.waitForStatus(QStringLiteral("Paused")));
+
+  const auto landed = pointerMoveAfter(*phone, "play_pause", 0.25, 0.5);
+  ASSERT_TRUE(landed) << "the pointer never arrived";
+  std::cout << "pointer move after play/pause with a hung player: " << landed->count() << " ms\n";
+  EXPECT_LT(landed->count(), 1000);
+  EXPECT_TRUE(player.waitForStatus(QStringLiteral("Playing")));
+}
+
+// A sound server that accepts and never answers: each volume press is spoken
+// about off the host thread, so the pointer move sent right after lands at once.
+TEST_F(LinuxMediaEndToEnd, AHungSoundServerHoldsNoPointerMove) {
+  QTemporaryDir dir;
+  QLocalServer silent;  // accepts connections and never says a word
+  ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent"))));
+  ProgramUnderTest program;
+  setUpDesktop(program, QStringLiteral("unix:") + silent.fullServerName());
+  ASSERT_TRUE(program.start());
+  ASSERT_TRUE(program.waitForControlPort());
+  PhoneClient sender;
+  ASSERT_TRUE(sender.connectTo(program.controlPort()));
+  ASSERT_TRUE(sender.handshake(QStringLiteral("Hung Sound Phone"), seconds(10)));
+  ASSERT_TRUE(sender.auth(std::nullopt, seconds(15)));
+
+  const struct {
+    const char* action;
+    double x, y;
+  } presses[] = {{"volume_up", 0.75, 0.25}, {"volume_down", 0.25, 0.75}, {"mute", 0.5, 0.5}};
+  for (const auto& press : presses) {
+    const auto landed = pointerMoveAfter(sender, press.action, press.x, press.y);
+    ASSERT_TRUE(landed) << press.action << ": the pointer never arrived";
+    std::cout << "pointer move after " << press.action << " with a hung sound server: " << landed->count() << " ms\n";
+    EXPECT_LT(landed->count(), 1000) << press.action;
+  }
 }
 
 TEST_F(LinuxMediaEndToEnd, WithNoPlayerTheMediaKeysArriveAsXf86KeysAndThePointerStays) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,8 @@
 #include "tests/support/flat_png.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/program_under_test.h"
+#include "tests/support/tray_menu.h"
+#include "tests/support/x_server_session.h"
 
 namespace glidex::test {
 namespace {
@@ -95,6 +99,100 @@ TEST(TerminationSignalsEndToEnd, EachEndsTheProgramInOrderWithStatusZero) {
     EXPECT_TRUE(QDir(program.filesDir()).isEmpty(QDir::Files | QDir::Hidden)) << "the partial file is removed";
     EXPECT_EQ(::kill(static_cast<pid_t>(seekPid), 0), -1) << "the script was ended and reaped";
     EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+constexpr int kQuit = 0;  // the tray menu's Quit, in the place of a signal
+
+std::string endingName(int ending) { return ending == kQuit ? "Quit" : "signal " + std::to_string(ending); }
+
+// Started (on an X display with a tray when one is given) with a phone in.
+::testing::AssertionResult startWithPhone(ProgramUnderTest& program, PhoneClient& phone) {
+  if (!program.start()) return ::testing::AssertionFailure() << "the program did not start";
+  if (auto port = program.waitForControlPort(); !port) return port;
+  if (!phone.connectTo(program.controlPort()) || !phone.handshake(QStringLiteral("Ending Phone"), seconds(10)) ||
+      !phone.auth(std::nullopt, seconds(15))) {
+    return ::testing::AssertionFailure() << "the phone did not get in";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Ends the program by a signal or Quit: it ends with status 0 within two seconds.
+void expectPromptEnd(ProgramUnderTest& program, int ending, const QString& display = {}) {
+  if (ending == kQuit) {
+    ASSERT_TRUE(chooseQuitFromTrayMenu(display));
+  } else {
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.process().processId()), ending), 0);
+  }
+  QElapsedTimer elapsed;
+  elapsed.start();
+  ASSERT_TRUE(program.process().waitForFinished(15000)) << "the program hangs";
+  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+// On the X11 desktop the clipboard is read through the GUI thread. A phone
+// reading it in a loop keeps the host thread waiting for the GUI thread; a
+// signal or Quit ending the GUI thread's loop meanwhile still ends the program.
+// Another client owns the clipboard, so each read is a real X conversion.
+TEST(TerminationSignalsEndToEnd, ClipboardReadsUnderWayHoldNeitherASignalNorQuitOnTheX11Desktop) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
+  }
+  if (!XServerSession::available()) GTEST_SKIP() << XServerSession::missingReason().toStdString();
+  XServerSession x;
+  ASSERT_TRUE(x.start()) << x.lastError().toStdString();
+  QTemporaryFile text;
+  ASSERT_TRUE(text.open());
+  text.write("held by another client");
+  text.flush();
+  QProcess owner;  // xclip hands the selection to a child of its own, which serves it until the server goes
+  owner.setProcessEnvironment(x.environment());
+  owner.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                        text.fileName()});
+  ASSERT_TRUE(owner.waitForFinished(10000) && owner.exitCode() == 0) << "xclip did not take the clipboard";
+
+  for (const int ending : {SIGTERM, SIGINT, SIGHUP, SIGTERM, kQuit, kQuit}) {
+    SCOPED_TRACE(endingName(ending));
+    ProgramUnderTest program;
+    program.setDisplay(x.display());
+    program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
+    PhoneClient phone;
+    ASSERT_TRUE(startWithPhone(program, phone));
+    const auto read = [&](int count) {
+      for (int i = 0; i < count; ++i) phone.send(QStringLiteral("get_clipboard"));
+    };
+    read(10);
+    const auto content = phone.waitFor(QStringLiteral("clipboard_content"), seconds(10));
+    ASSERT_TRUE(content);
+    EXPECT_EQ((*content)["content"], "held by another client");
+    read(60);
+    // Reads are flowing: the host thread is waiting for the GUI thread again and again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(phone.waitFor(QStringLiteral("clipboard_content"), seconds(10)));
+    expectPromptEnd(program, ending, x.display());
+  }
+}
+
+// Whatever else holds the host thread (here a long text being typed, key after
+// key) holds neither a signal nor Quit: the program ends without waiting for it.
+TEST(TerminationSignalsEndToEnd, ALongTypingUnderWayHoldsNeitherASignalNorQuit) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    GTEST_SKIP() << "no Secret Service session (run under scripts/with-test-session.sh)";
+  }
+  if (!XServerSession::available()) GTEST_SKIP() << XServerSession::missingReason().toStdString();
+  XServerSession x;
+  ASSERT_TRUE(x.start()) << x.lastError().toStdString();
+  for (const int ending : {SIGTERM, kQuit}) {
+    SCOPED_TRACE(endingName(ending));
+    ProgramUnderTest program;
+    program.setDisplay(x.display());
+    PhoneClient phone;
+    ASSERT_TRUE(startWithPhone(program, phone));
+    // A few thousand keys, one every few milliseconds: many seconds of typing.
+    phone.send(QStringLiteral("text"), Json{{"text", std::string(3000, 'a')}});
+    ASSERT_TRUE(waitUntil([&] { return program.effects("eventPosted").size() >= 10; }, seconds(10)));
+    expectPromptEnd(program, ending, x.display());
   }
 }
 

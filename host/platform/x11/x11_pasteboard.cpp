@@ -3,28 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThread>
+
+#include "host/gui_thread_calls.h"
 
 namespace host::platform {
-namespace {
-
-// Runs work on the GUI thread and waits for it; directly when already there.
-template <typename Work>
-void onGuiThread(Work&& work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  if (QThread::currentThread() == app->thread()) {
-    work();
-  } else {
-    QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::BlockingQueuedConnection);
-  }
-}
-
-}  // namespace
 
 std::optional<QString> X11Pasteboard::plainText() const {
   std::optional<QString> text;
-  onGuiThread([&] {
+  gui_thread_calls::run([&] {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (data && data->hasText()) text = data->text();
   });
@@ -32,12 +18,11 @@ std::optional<QString> X11Pasteboard::plainText() const {
 }
 
 void X11Pasteboard::clearContents() {
-  onGuiThread([] { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); });
+  gui_thread_calls::run([] { QGuiApplication::clipboard()->clear(QClipboard::Clipboard); });
 }
 
 bool X11Pasteboard::setPlainText(const QString& text) {
-  onGuiThread([&] { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); });
-  return true;
+  return gui_thread_calls::run([&] { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); });
 }
 
 }  // namespace host::platform

@@ -89,10 +89,11 @@ TEST_F(LogindPowerActionsTest, LockSleepShutDownAndRestartEachReachLogindOnceWit
     EXPECT_EQ(bus.managerCalls(), QStringList{c.call});
     EXPECT_EQ(lines, c.log);
   }
-  // The volume half goes to the sound server, not to logind.
+  // The volume half goes to the sound server, not to logind; a reading comes
+  // after the press before it.
   system.volumeUp();
-  EXPECT_EQ(volumeSeen.changes, 1);
   EXPECT_EQ(system.readOutputVolume(), 30);
+  EXPECT_EQ(volumeSeen.changes, 1);
 }
 
 TEST_F(LogindPowerActionsTest, ARefusalOrAMissingBusIsLoggedAsAFailure) {

@@ -18,12 +18,16 @@
 #include "tests/support/mpv_player.h"
 #include "tests/support/phone_client.h"
 #include "tests/support/private_keyring.h"
+#include "tests/support/silent_mpris_players.h"
+#include "tests/support/event_loop.h"
 
 namespace host::testing {
 namespace {
 
 using glidex::test::MpvPlayer;
 using glidex::test::PrivateKeyring;
+using glidex::test::SilentMprisPlayers;
+using glidex::test::processEventsUntil;
 using glidex::test::waitUntil;
 using linux_desktop::MprisBus;
 using linux_desktop::MprisMediaPlayers;
@@ -52,32 +56,6 @@ class PrivateBus {
   PrivateKeyring bus_;
   QString name_;
   std::unique_ptr<QDBusConnection> connection_;
-};
-
-// Players that take their bus names and never answer a question (a hung
-// player): a process that holds the names and reads no message.
-class SilentPlayers {
- public:
-  ::testing::AssertionResult start(const QString& busAddress, const QStringList& busNames) {
-    static const char* const kHolder =
-        "import dbus, sys, time\n"
-        "bus = dbus.bus.BusConnection(sys.argv[1])\n"
-        "for name in sys.argv[2:]: bus.request_name(name)\n"
-        "print('ready', flush=True)\n"
-        "time.sleep(600)\n";
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{QStringLiteral("-c"), QString::fromLatin1(kHolder), busAddress} + busNames);
-    if (!process_.waitForStarted(5000)) return ::testing::AssertionFailure() << "python3 did not start";
-    if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10s) ||
-        !process_.readLine().startsWith("ready")) {
-      return ::testing::AssertionFailure() << "the names were not taken: " << process_.readAllStandardError().toStdString();
-    }
-    return ::testing::AssertionSuccess();
-  }
-  ~SilentPlayers() { glidex::test::stopChildProcess(process_); }
-
- private:
-  QProcess process_;
 };
 
 std::vector<std::int64_t> postedMediaKeys(platform::SimulatedDesktop& desktop) {
@@ -191,7 +169,7 @@ TEST_F(MprisWithMpvTest, SeeksMoveThePositionAndRefusedPositionsReachNoPlayer) {
 // one time limit together: asked one after another they would cost one each.
 TEST_F(MprisWithMpvTest, PlayersThatNeverAnswerAreWaitedForTogether) {
   const QString p = QString::fromLatin1(MprisBus::kNamePrefix);
-  SilentPlayers silent;
+  SilentMprisPlayers silent;
   ASSERT_TRUE(silent.start(bus->address(), {p + "spotify", p + "vlc", p + "amarok", p + "chromium.instance1"}));
   constexpr auto kLimit = 2s;  // asked one by one, four silent players would take 8 s
 
@@ -209,12 +187,33 @@ TEST_F(MprisWithMpvTest, PlayersThatNeverAnswerAreWaitedForTogether) {
   EXPECT_EQ(info.value("title", ""), "First Song");
 }
 
+// A player that holds its name but never answers is no player to send to:
+// the media keys are posted, in the order of the commands.
+// A hung player asked before a paused mpv: the command goes to mpv, and the
+// caller (the host thread) waits for neither of them.
+TEST_F(MprisWithMpvTest, AHungPlayerTakesNoCommandAndHoldsNoCaller) {
+  SilentMprisPlayers silent;
+  ASSERT_TRUE(silent.start(bus->address(), {QString::fromLatin1(MprisBus::kNamePrefix) + "spotify"}));
+  ASSERT_TRUE(player->playerctl({QStringLiteral("pause")}));
+  ASSERT_TRUE(player->waitForStatus(QStringLiteral("Paused")));
+
+  MprisMediaPlayers media(bus->mpris(), desktop.inputEvents(), {.playingQuestion = 2s, .command = 2s});
+  QElapsedTimer elapsed;
+  elapsed.start();
+  media.togglePlayback();
+  EXPECT_LT(elapsed.elapsed(), 1000) << "the caller waited for the players";
+  EXPECT_TRUE(player->waitForStatus(QStringLiteral("Playing")));
+  EXPECT_TRUE(postedMediaKeys(desktop).empty());
+}
+
 TEST(MprisWithoutPlayers, TheMediaKeysArePostedAndNothingPlays) {
   if (!MpvPlayer::isInstalled()) GTEST_SKIP() << "no D-Bus tools";
   PrivateBus bus;
   ASSERT_TRUE(bus.start(QStringLiteral("mpris-empty-test")));
+  SilentMprisPlayers silent;
+  ASSERT_TRUE(silent.start(bus.address(), {QString::fromLatin1(MprisBus::kNamePrefix) + "spotify"}));
   platform::SimulatedDesktop desktop;
-  MprisMediaPlayers media(bus.mpris(), desktop.inputEvents());
+  MprisMediaPlayers media(bus.mpris(), desktop.inputEvents(), {.playingQuestion = 300ms, .command = 300ms});
   media.togglePlayback();
   media.skipToNextTrack();
   media.skipToPreviousTrack();
@@ -223,9 +222,10 @@ TEST(MprisWithoutPlayers, TheMediaKeysArePostedAndNothingPlays) {
     expected.push_back(media::mediaKeyEvent(key, true).data1);
     expected.push_back(media::mediaKeyEvent(key, false).data1);
   }
+  EXPECT_TRUE(processEventsUntil([&] { return postedMediaKeys(desktop).size() >= expected.size(); }, 10000));
   EXPECT_EQ(postedMediaKeys(desktop), expected);
 
-  MprisNowPlaying nowPlaying(bus.mpris());
+  MprisNowPlaying nowPlaying(bus.mpris(), {}, {.query = 300ms, .seek = 300ms});
   EXPECT_TRUE(nowPlaying.findNowPlaying(true).is_null());
   nowPlaying.seekActivePlayer(3);  // nothing to seek, nothing happens
 }

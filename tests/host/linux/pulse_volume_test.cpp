@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTemporaryDir>
 #include <memory>
+#include <mutex>
 
 #include "host/host_console.h"
+#include "host/linux/linux_system_actions.h"
+#include "tests/support/phone_client.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -15,7 +19,10 @@ namespace {
 
 using glidex::test::PulseServer;
 using glidex::test::ScopedEnv;
+using glidex::test::waitUntil;
+using linux_desktop::LinuxSystemActions;
 using linux_desktop::PulseVolume;
+using namespace std::chrono_literals;
 
 // One real PulseAudio server with a null sink for the whole suite; pactl sets
 // the start of each case and reads what the host did.
@@ -76,6 +83,52 @@ TEST_F(PulseVolumeTest, MuteTogglesAndLeavesTheLevel) {
   volume.volumeMute();
   EXPECT_EQ(server->muted(), false);
   EXPECT_EQ(server->channelPercents(), (std::vector<int>{40, 40}));
+}
+
+// The system area speaks to the server off the caller's thread, one press after
+// another in the order given: from 95, up then down is 90 (down then up would be 95).
+TEST_F(PulseVolumeTest, ThePressesOfTheSystemAreaArriveInOrderAndAReadingComesAfterThem) {
+  LinuxSystemActions system(std::make_unique<PulseVolume>(), nullptr);
+  ASSERT_TRUE(server->setPercents({95}));
+  system.volumeUp();
+  system.volumeDown();
+  system.volumeMute();
+  EXPECT_EQ(system.readOutputVolume(), 90);
+  EXPECT_EQ(server->channelPercents(), (std::vector<int>{90, 90}));
+  EXPECT_EQ(server->muted(), true);
+}
+
+// A server that accepts and never answers holds no press: each returns at
+// once, and the failures are logged in order as the conversations give up.
+TEST(PulseVolumeWithoutServer, AServerThatNeverAnswersHoldsNoPressOfTheSystemArea) {
+  QTemporaryDir dir;
+  QLocalServer silent;
+  ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent"))));
+  ScopedEnv env("PULSE_SERVER", (QStringLiteral("unix:") + silent.fullServerName()).toUtf8());
+  std::mutex linesMutex;
+  std::vector<QString> lines;
+  const auto previous = console::setSinkForTests([&](const QString& line) {
+    const std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  });
+  {
+    LinuxSystemActions system(std::make_unique<PulseVolume>(std::chrono::milliseconds(1000)), nullptr);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    system.volumeUp();
+    system.volumeMute();
+    EXPECT_LT(elapsed.elapsed(), 500) << "the presses waited for the server";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const std::lock_guard lock(linesMutex);
+          return lines.size() >= 2;
+        },
+        10s));
+  }
+  console::setSinkForTests(previous);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("⚠️ Could not change the volume: "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("⚠️ Could not toggle the mute: "))) << lines[1].toStdString();
 }
 
 // No server, or one that never answers: the reading is 50, a change is logged,
