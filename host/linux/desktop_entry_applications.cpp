@@ -38,12 +38,16 @@ std::vector<AppInfoPtr> shownEntries() {
   return shown;
 }
 
+// One entry by its desktop id, when the desktop shows it: GIO keeps the index
+// of ids (watching the applications folders) and reads only this entry's file,
+// so an icon or a launch costs the same however many entries there are.
 AppInfoPtr shownEntry(const QString& desktopId) {
-  const QByteArray id = desktopId.toUtf8();
-  for (auto& info : shownEntries()) {
-    if (id == g_app_info_get_id(info.get())) return std::move(info);
+  if (desktopId.isEmpty()) return nullptr;
+  AppInfoPtr info(G_APP_INFO(g_desktop_app_info_new(desktopId.toUtf8().constData())));
+  if (!info || g_desktop_app_info_get_is_hidden(G_DESKTOP_APP_INFO(info.get())) || !g_app_info_should_show(info.get())) {
+    return nullptr;
   }
-  return nullptr;
+  return info;
 }
 
 QString text(const char* value) { return value ? QString::fromUtf8(value) : QString(); }
@@ -70,17 +74,17 @@ QImage imageOf(const QIcon& icon) {
   return pixmap.isNull() ? QImage() : pixmap.toImage();
 }
 
-// The entry's icon: a themed name looked up in the icon theme (its fallback
-// names in order), or a file.
-QImage iconOf(GAppInfo* info) {
+// The entry's icon: a themed name looked up in the installed icon themes (its
+// fallback names in order), or a file.
+QImage iconOf(GAppInfo* info, InstalledIconThemes& themes) {
   GIcon* icon = g_app_info_get_icon(info);
   if (!icon) return {};
   if (G_IS_THEMED_ICON(icon)) {
+    QStringList names;
     for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name) {
-      const QImage image = imageOf(QIcon::fromTheme(QString::fromUtf8(*name)));
-      if (!image.isNull()) return image;
+      names << QString::fromUtf8(*name);
     }
-    return {};
+    return imageOf(themes.find(names, AppIcon::kIconSide));
   }
   if (G_IS_FILE_ICON(icon)) {
     gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
@@ -150,7 +154,7 @@ engine::Value DesktopEntryApplications::listApps() {
 
 QString DesktopEntryApplications::appIconPngBase64(const QString& bundleId) {
   const AppInfoPtr info = shownEntry(bundleId);
-  return info ? AppIcon::encodeIcon(iconOf(info.get())) : QString();
+  return info ? AppIcon::encodeIcon(iconOf(info.get(), iconThemes_)) : QString();
 }
 
 void DesktopEntryApplications::launchAppByBundleId(const QString& bundleId) {

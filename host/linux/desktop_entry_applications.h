@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/areas/applications.h"
+#include "host/linux/installed_icon_themes.h"
 
 namespace host::platform {
 class X11Connection;
@@ -17,9 +18,10 @@ namespace host::linux_desktop {
 // The applications area on a Linux desktop: the XDG desktop entries the
 // desktop shows (GIO's list without hidden and NoDisplay entries), the desktop
 // file id as the bundle id, the entry's name, running while one of its windows
-// is in the window manager's client list, its themed icon, and launching
-// through the entry itself (never a shell, only an id that is listed).
-// Keeps nothing between calls.
+// is in the window manager's client list, its icon from the installed icon
+// themes, and launching through the entry itself (never a shell, only an id
+// that is listed). The list reads every entry; an icon or a launch reads only
+// its own entry.
 class DesktopEntryApplications final : public Applications {
  public:
   // A top-level window as the window manager lists it.
@@ -51,6 +53,7 @@ class DesktopEntryApplications final : public Applications {
   std::vector<ClientWindow> clientWindows() const;
 
   std::shared_ptr<platform::X11Connection> connection_;
+  InstalledIconThemes iconThemes_;
 };
 
 }  // namespace host::linux_desktop

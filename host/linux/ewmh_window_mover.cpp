@@ -53,6 +53,12 @@ void EwmhWindowMover::moveFrontWindowToDisplay(const QString& display) {
   const auto target = FrontWindowMover::targetOnDisplay(platform_, display);
   if (!target) return;
   const X11WindowProperties properties(connection_->display());
+  if (!properties.supportingWindowManager()) {
+    // Nobody would act on the requests (a window manager that has gone leaves
+    // its active window named on the root).
+    console::warning(QStringLiteral("moveWindowToDisplay: no window manager runs; the window stays where it is"));
+    return;
+  }
   const auto window = properties.activeWindow();
   if (!window) return;
 

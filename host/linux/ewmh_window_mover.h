@@ -18,7 +18,8 @@ namespace host::linux_desktop {
 // display's visible area, by the same rule as the front-window mover. A window
 // in full screen is asked to leave it first; both requests go to the window
 // manager as client messages, so it keeps its own rules (a move it refuses
-// does not happen). Needs an EWMH window manager.
+// does not happen). Needs an EWMH window manager: without one a move is only
+// logged.
 class EwmhWindowMover final : public WindowMover {
  public:
   EwmhWindowMover(std::shared_ptr<platform::X11Connection> connection, platform::Platform& platform,

@@ -93,6 +93,40 @@ TEST_F(CapabilitiesTest, TheListFollowsTheSettingAndWhatTheHostSupports) {
   }
 }
 
+QCoro::Task<> handshakeInto(CapabilitiesAndApps& capabilities, QStringList& caps) {
+  caps = co_await capabilities.handshakeCapabilities();
+}
+
+TEST_F(CapabilitiesTest, EachHandshakeOffersWindowMovesByWhatTheHostAnswersThen) {
+  struct Case {
+    const char* name;
+    QStringList computed;
+    bool windowMoveNow;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"a window manager came", {"displays", "screen_v1", "now_playing"}, true,
+       {"displays", "screen_v1", "window_move", "now_playing"}},
+      {"came, viewing off", {"displays", "now_playing", "media_seek"}, true,
+       {"displays", "window_move", "now_playing", "media_seek"}},
+      {"it went", {"displays", "window_move", "now_playing"}, false, {"displays", "now_playing"}},
+      {"unchanged", {"displays", "screen_v1", "window_move"}, true, {"displays", "screen_v1", "window_move"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    infos.clear();
+    controller->capabilities = row.computed;
+    host.answerWith("supportsWindowMove", [&](const Value&) { return MethodResponse::success(row.windowMoveNow); });
+    QStringList caps;
+    ASSERT_FALSE(finishTask(handshakeInto(controller->capabilitiesAndApps(), caps)));
+    EXPECT_EQ(caps, row.expected);
+    EXPECT_EQ(controller->capabilities, row.expected) << "kept for the next handshake";
+    const bool changed = row.computed != row.expected;
+    EXPECT_EQ(infos, changed ? std::vector<QString>{"Capabilities: [" + row.expected.join(", ") + "]"}
+                             : std::vector<QString>{});
+  }
+}
+
 // ---- replies to phones, through the dispatcher ----
 
 class AppsAndDisplaysTest : public test::MainRoadFixture {};

@@ -63,6 +63,7 @@ TEST_F(ControlServerTest, PhoneCompletesHandshakeAuthAndPing) {
 
 TEST_F(ControlServerTest, FirstFrameIsThePlainHandshakeWithCurrentCapabilities) {
   controller->capabilities = {QStringLiteral("displays"), QStringLiteral("window_move")};
+  os->windowMove = true;  // what the host answers as the phone connects
   PhoneClient client;
   ASSERT_TRUE(client.connectTo(port));
   ASSERT_TRUE(client.waitForHandshake().has_value());

@@ -13,14 +13,27 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool writeSquare(const QString& path, const QColor& colour) {
+  QImage icon(48, 48, QImage::Format_ARGB32);
+  icon.fill(colour);
+  QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+  return icon.save(path, "PNG");
+}
+
+bool writeThemeIndex(const QString& themeFolder, const QString& name) {
+  return writeFile(themeFolder + QStringLiteral("/index.theme"),
+                   (QStringLiteral("[Icon Theme]\nName=") + name +
+                    QStringLiteral("\nComment=Test theme\nDirectories=48x48/apps\n\n"
+                                   "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n"))
+                       .toUtf8());
+}
+
 }  // namespace
 
 DesktopEntryFolder::DesktopEntryFolder() {
   QDir().mkpath(dataPath() + QStringLiteral("/applications"));
   QDir().mkpath(emptyDataDirs());
-  writeFile(dataPath() + QStringLiteral("/icons/hicolor/index.theme"),
-            "[Icon Theme]\nName=Hicolor\nComment=Fallback icon theme\nDirectories=48x48/apps\n\n"
-            "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n");
+  writeThemeIndex(dataPath() + QStringLiteral("/icons/hicolor"), QStringLiteral("Hicolor"));
 }
 
 QString DesktopEntryFolder::dataPath() const { return dir_.filePath(QStringLiteral("data")); }
@@ -35,11 +48,13 @@ bool DesktopEntryFolder::writeEntry(const QString& desktopId, const QString& lin
 }
 
 bool DesktopEntryFolder::writeThemedIcon(const QString& name, const QColor& colour) {
-  QImage icon(48, 48, QImage::Format_ARGB32);
-  icon.fill(colour);
-  const QString path = dataPath() + QStringLiteral("/icons/hicolor/48x48/apps/") + name + QStringLiteral(".png");
-  QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-  return icon.save(path, "PNG");
+  return writeSquare(dataPath() + QStringLiteral("/icons/hicolor/48x48/apps/") + name + QStringLiteral(".png"), colour);
+}
+
+bool DesktopEntryFolder::writeIconInOtherTheme(const QString& theme, const QString& name, const QColor& colour) {
+  const QString folder = emptyDataDirs() + QStringLiteral("/icons/") + theme;
+  return writeThemeIndex(folder, theme) &&
+         writeSquare(folder + QStringLiteral("/48x48/apps/") + name + QStringLiteral(".png"), colour);
 }
 
 }  // namespace glidex::test

@@ -30,7 +30,7 @@ QString WindowManagerSession::missingReason() {
   return {};
 }
 
-bool WindowManagerSession::start() {
+bool WindowManagerSession::startWithoutWindowManager() {
   if (!xvfb_.start(2 * kMonitorWidth, kHeight)) return false;
   const auto setMonitor = [&](const char* name, int x, const QString& outputs) {
     const QString geometry = QStringLiteral("%1/270x%2/203+%3+0").arg(kMonitorWidth).arg(kHeight).arg(x);
@@ -41,8 +41,10 @@ bool WindowManagerSession::start() {
     return false;
   }
   display_ = XOpenDisplay(displayName().toLocal8Bit().constData());
-  if (!display_) return false;
+  return display_ != nullptr;
+}
 
+bool WindowManagerSession::startWindowManager() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), displayName());
   windowManager_.setProcessEnvironment(env);

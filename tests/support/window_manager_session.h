@@ -33,7 +33,11 @@ class WindowManagerSession {
 
   // Starts the server, defines the monitors, starts the window manager and
   // waits until it has announced itself.
-  bool start();
+  bool start() { return startWithoutWindowManager() && startWindowManager(); }
+  // The server and its monitors only, for a window manager that comes later.
+  bool startWithoutWindowManager();
+  // Starts the window manager and waits until it has announced itself.
+  bool startWindowManager();
   QString displayName() const { return xvfb_.displayName(); }
   XvfbServer& server() { return xvfb_; }
   void stopWindowManager();

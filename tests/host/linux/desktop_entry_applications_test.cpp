@@ -67,6 +67,63 @@ TEST_F(DesktopEntryApplicationsTest, GivesTheThemedIconAsA64PixelPng) {
   EXPECT_EQ(apps.appIconPngBase64(QStringLiteral("org.example.Zeta")), QString());
 }
 
+// The middle pixel of the icon served for that id; invalid when none is served.
+QColor iconColour(DesktopEntryApplications& apps, const QString& desktopId) {
+  const QString icon = apps.appIconPngBase64(desktopId);
+  const QImage image = QImage::fromData(QByteArray::fromBase64(icon.toLatin1()), "PNG");
+  return image.isNull() ? QColor() : image.pixelColor(32, 32);
+}
+
+TEST_F(DesktopEntryApplicationsTest, AnEntryChangedOrAddedAfterAListIsSeenInTheNextListAndIcons) {
+  ASSERT_EQ(apps.listApps().size(), 2u);
+  ASSERT_EQ(iconColour(apps, QStringLiteral("org.example.Zeta.desktop")), QColor(0, 160, 0));
+
+  ASSERT_TRUE(folder.writeThemedIcon(QStringLiteral("glidex-zeta-new"), QColor(200, 0, 0)));
+  ASSERT_TRUE(folder.writeEntry(QStringLiteral("org.example.Zeta.desktop"),
+                                QStringLiteral("Name=Zeta Writer\nIcon=glidex-zeta-new\nExec=/bin/true\n")));
+  ASSERT_TRUE(folder.writeEntry(QStringLiteral("beta.desktop"),
+                                QStringLiteral("Name=Beta\nIcon=glidex-zeta\nExec=/bin/true\n")));
+  const engine::Value expected = engine::Value::parse(R"([
+    {"bundleId": "beta.desktop", "name": "Beta", "isRunning": false},
+    {"bundleId": "org.example.Zeta.desktop", "name": "Zeta Writer", "isRunning": false},
+    {"bundleId": "alpha-viewer.desktop", "name": "alpha viewer", "isRunning": false}
+  ])");
+  EXPECT_TRUE(waitUntil([&] { return apps.listApps() == expected; }, 10s)) << apps.listApps().dump();
+  EXPECT_EQ(iconColour(apps, QStringLiteral("org.example.Zeta.desktop")), QColor(200, 0, 0));
+  EXPECT_EQ(iconColour(apps, QStringLiteral("beta.desktop")), QColor(0, 160, 0));
+}
+
+// As the desktop looks an icon name up: the current theme (hicolor here), then
+// the other installed themes by name, found under XDG_DATA_DIRS as the
+// platform names its icon folders.
+TEST_F(DesktopEntryApplicationsTest, AnIconTheCurrentThemeLacksComesFromAnotherInstalledTheme) {
+  QIcon::setThemeSearchPaths(
+      {folder.dataPath() + QStringLiteral("/icons"), folder.emptyDataDirs() + QStringLiteral("/icons")});
+  const QColor blue(0, 0, 200), red(200, 0, 0), yellow(200, 200, 0);
+  ASSERT_TRUE(folder.writeIconInOtherTheme(QStringLiteral("Adwaita"), QStringLiteral("accessories-text-editor"), blue));
+  ASSERT_TRUE(folder.writeIconInOtherTheme(QStringLiteral("Aardvark"), QStringLiteral("glidex-zeta"), red));
+  ASSERT_TRUE(folder.writeIconInOtherTheme(QStringLiteral("Aardvark"), QStringLiteral("glidex-twice"), red));
+  ASSERT_TRUE(folder.writeIconInOtherTheme(QStringLiteral("Zephyr"), QStringLiteral("glidex-twice"), yellow));
+  struct Case {
+    const char* icon;
+    QColor colour;  // invalid: no icon
+  };
+  const std::vector<Case> cases = {
+      {"accessories-text-editor", blue},  // only in another theme
+      {"glidex-zeta", QColor(0, 160, 0)},  // the current theme's before another's
+      {"glidex-twice", red},               // other themes by name
+      {"glidex-nowhere", QColor()},
+  };
+  for (const Case& c : cases) {
+    const QString name = QString::fromLatin1(c.icon);
+    ASSERT_TRUE(folder.writeEntry(name + QStringLiteral(".desktop"),
+                                  QStringLiteral("Name=%1\nIcon=%1\nExec=/bin/true\n").arg(name)));
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(iconColour(apps, QString::fromLatin1(c.icon) + QStringLiteral(".desktop")), c.colour) << c.icon;
+  }
+}
+
 TEST_F(DesktopEntryApplicationsTest, LaunchesOnlyListedEntriesThroughTheirOwnCommand) {
   // Entries that are not listed, a path and a name that is no entry start nothing.
   for (const char* id : {"quiet-helper.desktop", "removed-tool.desktop", "nothing.desktop", "/usr/bin/touch", ""}) {

@@ -82,9 +82,13 @@ TEST_F(LinuxX11AreasTest, TheFrontWindowLeavesFullScreenAndMovesOntoTheNamedDisp
   EXPECT_TRUE(waitUntil([&] { return window.frameTopLeft() == std::pair{12, 12}; }, 10s));
   EXPECT_EQ(lines.size(), 1);
 
-  // Without a window manager the capability goes.
+  // Without a window manager the capability goes, and a move says why nothing happens.
   session.stopWindowManager();
   EXPECT_TRUE(waitUntil([&] { return !mover.canMoveWindows(); }, 10s));
+  mover.moveFrontWindowToDisplay(QStringLiteral("2"));
+  EXPECT_TRUE(lines.contains(
+      QStringLiteral("⚠️ moveWindowToDisplay: no window manager runs; the window stays where it is")))
+      << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LinuxX11AreasTest, TheLaserDotIsARedDiscAtThePointerThatFollowsItAndLetsClicksThrough) {

@@ -39,6 +39,23 @@ Value iconReply(const QString& bundleId, const QString& icon) {
   return data;
 }
 
+constexpr QLatin1String kWindowMove("window_move");
+
+// The list with window moves offered or not, in their place after "displays"
+// and "screen_v1".
+QStringList withWindowMove(QStringList caps, bool offered) {
+  caps.removeAll(QString(kWindowMove));
+  if (!offered) return caps;
+  const QString screen = QStringLiteral("screen_v1");
+  const qsizetype before = caps.contains(screen) ? caps.indexOf(screen) : caps.indexOf(QStringLiteral("displays"));
+  caps.insert(before + 1, kWindowMove);
+  return caps;
+}
+
+QString capabilitiesLine(const QStringList& caps) {
+  return QStringLiteral("Capabilities: [") + caps.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
 }  // namespace
 
 QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() {
@@ -48,14 +65,24 @@ QCoro::Task<> CapabilitiesAndApps::_computeCapabilities() {
 
   QStringList caps{QStringLiteral("displays")};
   if (controller_.allowScreenViewing.value()) caps << QStringLiteral("screen_v1");
-  if (co_await os.supportsWindowMove()) caps << QStringLiteral("window_move");
+  if (co_await os.supportsWindowMove()) caps << kWindowMove;
   if (nowPlaying) {
     const bool seek = co_await os.supportsMediaSeek();
     caps << QStringLiteral("now_playing");
     if (seek) caps << QStringLiteral("media_seek");
   }
   controller_.capabilities = caps;
-  controller_.log.info(QStringLiteral("Capabilities: [") + caps.join(QStringLiteral(", ")) + QLatin1Char(']'));
+  controller_.log.info(capabilitiesLine(caps));
+}
+
+QCoro::Task<QStringList> CapabilitiesAndApps::handshakeCapabilities() {
+  const bool windowMove = co_await controller_._osControl().supportsWindowMove();
+  const QStringList caps = withWindowMove(controller_.capabilities, windowMove);
+  if (caps != controller_.capabilities) {
+    controller_.capabilities = caps;
+    controller_.log.info(capabilitiesLine(caps));
+  }
+  co_return caps;
 }
 
 QCoro::Task<> CapabilitiesAndApps::replyDisplays(ClientPtr client) {

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "app/core/services/desktop/connected_client.h"
@@ -18,6 +19,10 @@ class CapabilitiesAndApps {
   explicit CapabilitiesAndApps(DesktopController& controller) : controller_(controller) {}
 
   QCoro::Task<> _computeCapabilities();
+  // The list for a new connection's handshake: the computed one, with window
+  // moves offered by what the host answers now (a window manager may have come
+  // or gone since). A change is kept and logged.
+  QCoro::Task<QStringList> handshakeCapabilities();
   // "displays" {"displays", "count"} (or {"displays": [], "error"}) to the sender.
   QCoro::Task<> replyDisplays(ClientPtr client);
   // "apps_list" {"apps", "count"} (or {"apps": [], "error"}) to the sender.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "app/core/services/desktop/accessibility_monitor.h"
+#include "app/core/services/desktop/capabilities_and_apps.h"
 #include "app/core/services/desktop/file_transfer.h"
 #include "app/core/services/desktop/frame_watch.h"
 #include "app/core/services/desktop/http_request_head.h"
@@ -333,6 +334,7 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
   watchFrames(client, socket);
 
   co_await controller_.accessibility()._promptAccessibilityIfNeeded(true);
+  const QStringList capabilities = co_await controller_.capabilitiesAndApps().handshakeCapabilities();
   if (!guard || controller_.findClient(client->id) != client) co_return;
   // The reply can only come once the handshake has gone out.
   client->waitingSlotEnds = Clock::monotonicNow() + kHandshakeReplyTimeout;
@@ -340,7 +342,7 @@ QCoro::Task<> ControlServer::setUpConnection(QWebSocket* socket) {
   try {
     const QByteArray publicKey = EncryptionUtils::generateLocalPublicKey(client->clientSession);
     engine::Value caps = engine::Value::array();
-    for (const QString& capability : controller_.capabilities) caps.push_back(capability.toStdString());
+    for (const QString& capability : capabilities) caps.push_back(capability.toStdString());
     engine::Value handshake = engine::Value::object();
     handshake["type"] = "handshake";
     handshake["publicKey"] = publicKey.toBase64().toStdString();
