@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <qcoro/qcorotimer.h>
 
 #include "app/presentation/screens/device_list_screen.h"
@@ -339,8 +340,10 @@ TEST_F(ShellOnX11Child, DISABLED_KeepAboveEndsWithTheFileScreen) {
   WindowManagerView view;
   ASSERT_TRUE(view.connected());
   ASSERT_TRUE(processEventsUntil([&] { return view.managed(); }, 10000)) << "no window manager is running";
+  // The native window's id: QWidget::winId() keeps the old one once a flag change made the window anew.
+  const auto ours = [&] { return window().window()->windowHandle() ? window().window()->windowHandle()->winId() : 0; };
   const auto shownAndManaged = [&] {
-    return window().window()->isVisible() && view.stackPosition(window().window()->winId()) >= 0;
+    return window().window()->isVisible() && view.stackPosition(ours()) >= 0;
   };
 
   addClient(QStringLiteral("192.168.1.23"));
@@ -352,8 +355,8 @@ TEST_F(ShellOnX11Child, DISABLED_KeepAboveEndsWithTheFileScreen) {
   engine->plugin<engine::FileDialogs>().queueScriptedAnswers({QStringLiteral("/home/me/notes.txt")});
   click(QStringLiteral("send_file"));
   ASSERT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>() && shownAndManaged(); }, 10000));
-  EXPECT_TRUE(processEventsUntil([&] { return keptAbove(window().window()->winId()); }, 10000))
-      << "the file screen is kept above while shown: " << netWmState(window().window()->winId()).toStdString();
+  EXPECT_TRUE(processEventsUntil([&] { return keptAbove(ours()); }, 10000))
+      << "the file screen is kept above while shown: " << netWmState(ours()).toStdString();
 
   // The transfer's end hides the window; a prompt shows it again later, as an
   // incoming file does, with an alert over it.
@@ -363,14 +366,14 @@ TEST_F(ShellOnX11Child, DISABLED_KeepAboveEndsWithTheFileScreen) {
   ASSERT_TRUE(processEventsUntil(shownAndManaged, 10000));
   processEventsUntil([] { return false; }, 300);
   EXPECT_EQ(page<FileUploadScreen>(), nullptr) << "the finished transfer came back";
-  EXPECT_FALSE(keptAbove(window().window()->winId())) << netWmState(window().window()->winId()).toStdString();
+  EXPECT_FALSE(keptAbove(ours())) << netWmState(ours()).toStdString();
   engine::Alerts alerts;
   engine::startDetached([](engine::Alerts& alerts) -> QCoro::Task<> {
     co_await alerts.showYesNo(QStringLiteral("Incoming File"), QStringLiteral("Vantor wants to send: a.txt"));
   }(alerts));
   ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() != nullptr; }));
   const unsigned long alert = shownDialog<QMessageBox>()->winId();
-  EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(alert) > view.stackPosition(window().window()->winId()); }, 10000));
+  EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(alert) > view.stackPosition(ours()); }, 10000));
   EXPECT_FALSE(keptAbove(alert)) << "over an ordinary window an alert is ordinary too";
   alerts.answerOpen(engine::AlertButton::No);
   ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() == nullptr; }));
@@ -383,12 +386,12 @@ TEST_F(ShellOnX11Child, DISABLED_KeepAboveEndsWithTheFileScreen) {
     click(QString::fromLatin1(key));
     ASSERT_TRUE(processEventsUntil(shownAndManaged, 10000)) << key;
     processEventsUntil([] { return false; }, 300);
-    const unsigned long ours = window().window()->winId();
-    EXPECT_FALSE(keptAbove(ours)) << key << ": " << netWmState(ours).toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return view.stackPosition(ours) > view.stackPosition(other.id()); }, 10000))
+    const unsigned long shown = ours();
+    EXPECT_FALSE(keptAbove(shown)) << key << ": " << netWmState(shown).toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return view.stackPosition(shown) > view.stackPosition(other.id()); }, 10000))
         << key << " opens in front";
     other.activate();
-    EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(other.id()) > view.stackPosition(ours); }, 10000))
+    EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(other.id()) > view.stackPosition(shown); }, 10000))
         << "the activated window of another application stays behind " << key;
     finishTask(window().hide());
   }
