@@ -340,6 +340,21 @@ TEST_F(X11InputTest, ButtonsAndWheelClicksAreTheirXButtons) {
       {"scroll down", [](PointerInjector& p) { p.postVerticalScroll(6, -1); }, {5, 5}},
       {"scroll left", [](PointerInjector& p) { p.postHorizontalScroll(6, 1); }, {6, 6}},
       {"scroll right", [](PointerInjector& p) { p.postHorizontalScroll(6, -1); }, {7, 7}},
+      // A turn drops the two pixels left over from the other way: one up and two up make a click.
+      {"scroll down then up",
+       [](PointerInjector& p) {
+         p.postVerticalScroll(2, -1);
+         p.postVerticalScroll(1, 1);
+         p.postVerticalScroll(2, 1);
+       },
+       {4}},
+      {"scroll right then left",
+       [](PointerInjector& p) {
+         p.postHorizontalScroll(2, -1);
+         p.postHorizontalScroll(1, 1);
+         p.postHorizontalScroll(2, 1);
+       },
+       {6}},
   };
   for (const Case& c : cases) {
     recorder->drain();

@@ -95,5 +95,67 @@ TEST(X11ScreenDamageTest, AStillScreenIsNotCapturedAndWhatIsDrawnIsCapturedNext)
   }
 }
 
+// The drawn-area copy on a monitor away from the root window's origin: what is
+// drawn there lands in the frame at its place on that monitor, near its first
+// corner and its last alike, and drawing on the other monitor is no change to it.
+TEST(X11ScreenDamageTest, DrawnAreasOfAMonitorAwayFromTheOriginLandWhereTheyWereDrawn) {
+  if (!XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  constexpr int kLeft = 800, kTop = 100, kWidth = 640, kHeight = 480;
+  XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.start(kLeft + kWidth, 600));
+  ASSERT_TRUE(xvfb.run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("first"),
+                                                  QStringLiteral("800/211x600/158+0+0"), QStringLiteral("screen")}));
+  ASSERT_TRUE(xvfb.run(QStringLiteral("xrandr"),
+                       {QStringLiteral("--setmonitor"), QStringLiteral("second"),
+                        QStringLiteral("%1/169x%2/127+%3+%4").arg(kWidth).arg(kHeight).arg(kLeft).arg(kTop),
+                        QStringLiteral("none")}));
+  glidex::test::X11Canvas canvas;
+  ASSERT_TRUE(canvas.open(xvfb.displayName(), QRect(0, 0, kLeft + kWidth, 600)));
+  canvas.fill(0, 0, kLeft + kWidth, 600, 0x204060);
+  canvas.sync();
+  const auto desktop = platform::X11Desktop::open(xvfb.displayName());
+  ASSERT_TRUE(desktop);
+  ASSERT_EQ(desktop->displays().screens().size(), 2u);
+  auto& pixels = desktop->x11ScreenPixels();
+  if (!pixels.copiesDrawnAreasOnly()) GTEST_SKIP() << "this X server cannot draw into shared memory";
+
+  FrameReference reference;
+  capture::ScreenCapturer capturer(*desktop, reference);
+  const auto capture = [&] { return capturer.captureDisplayFrame(QStringLiteral("2"), kWidth, 90, false); };
+  const auto first = capture();
+  ASSERT_TRUE(first.contains("jpeg")) << first.dump().substr(0, 200);
+  ASSERT_EQ(first["w"], kWidth);
+  const auto fullCaptures = pixels.fullCaptureCount();
+
+  struct Case {
+    const char* where;
+    int x, y;  // on the second monitor
+    unsigned long rgb;
+    std::vector<int> colour;
+  };
+  const Case cases[] = {
+      {"near its first corner", 20, 10, 0xf0f0f0, {0xf0, 0xf0, 0xf0}},
+      {"near its last corner", kWidth - 60, kHeight - 40, 0xff0000, {0xff, 0, 0}},
+      {"in its middle", 300, 200, 0x00ff00, {0, 0xff, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    canvas.fill(kLeft + c.x, kTop + c.y, 40, 30, c.rgb);
+    canvas.sync();
+    const auto drawn = capture();
+    ASSERT_TRUE(drawn.contains("jpeg")) << drawn.dump().substr(0, 200);
+    expectColour(drawn, c.x + 20, c.y + 15, c.colour);
+    expectColour(drawn, c.x - 10, c.y + 15, {0x20, 0x40, 0x60});
+  }
+  EXPECT_EQ(pixels.fullCaptureCount(), fullCaptures) << "only the drawn areas were copied";
+
+  // Drawn on the first monitor only: the second is as it was.
+  const auto captured = pixels.captureCount();
+  canvas.fill(100, 100, 200, 200, 0xffffff);
+  canvas.sync();
+  EXPECT_EQ(capture()["unchanged"], true);
+  EXPECT_EQ(pixels.captureCount(), captured);
+}
+
 }  // namespace
 }  // namespace host::testing

@@ -1,8 +1,11 @@
 #include "app/presentation/screens/file_upload_screen.h"
 
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcoro/qcorotimer.h>
@@ -10,8 +13,10 @@
 #include "app/core/services/desktop/message_dispatcher.h"
 #include "app/core/services/desktop_controller.h"
 #include "app/core/services/shell_bridge.h"
+#include "app/core/services/tray_service.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/utils/runtime_config.h"
+#include "app/presentation/screens/preferences_window.h"
 #include "app/presentation/widgets/elided_label.h"
 #include "app/presentation/widgets/glyph_icon.h"
 #include "app/presentation/widgets/mac_button.h"
@@ -51,6 +56,7 @@ QString FileUploadScreen::displayName(const QString& path) {
 }
 
 FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(parent), path_(std::move(path)) {
+  if (engine::Engine::exists()) windows_ = &windowManager();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(14);
@@ -86,7 +92,10 @@ FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(paren
 
   watches_.push_back(state_->status.watch([this](const QString& status) { statusLabel_->setText(status); }));
   watches_.push_back(state_->progress.watch([this](double) { showProgress(); }));
-  watches_.push_back(state_->finished.watch([this](bool) { showProgress(); }));
+  watches_.push_back(state_->finished.watch([this](bool finished) {
+    showProgress();
+    if (finished) retireWhenDone();
+  }));
   statusLabel_->setText(state_->status());
   showProgress();
 
@@ -95,7 +104,50 @@ FileUploadScreen::FileUploadScreen(QString path, QWidget* parent) : Screen(paren
 
 FileUploadScreen::~FileUploadScreen() { dispose(); }
 
-void FileUploadScreen::dispose() { watches_.clear(); }
+void FileUploadScreen::dispose() {
+  watches_.clear();
+  if (disposed_) return;
+  disposed_ = true;
+  settleKeepAbove();
+}
+
+void FileUploadScreen::showEvent(QShowEvent* event) {
+  Screen::showEvent(event);
+  if (event->spontaneous()) return;
+  shown_ = true;
+  settleKeepAbove();
+}
+
+void FileUploadScreen::hideEvent(QHideEvent* event) {
+  Screen::hideEvent(event);
+  // A spontaneous hide is the window manager's (another desktop): the screen is still the window's.
+  if (event->spontaneous()) return;
+  settleKeepAbove();
+  retireWhenDone();
+}
+
+void FileUploadScreen::settleKeepAbove() {
+  // Settled from the loop, on what is shown by then: flags are not changed inside a
+  // show or hide of the window, and a screen replaced by another upload screen
+  // does not take the new one's hint away.
+  if (!windows_) return;
+  QTimer::singleShot(0, windows_.data(), [windows = windows_] {
+    QWidget* window = windows ? windows->window() : nullptr;
+    if (!window) return;
+    bool wanted = false;
+    for (const FileUploadScreen* screen : window->findChildren<FileUploadScreen*>()) {
+      wanted = wanted || (screen->isVisible() && !screen->disposed_);
+    }
+    if (windows->alwaysOnTop() != wanted) engine::startDetached(windows->setAlwaysOnTop(wanted));
+  });
+}
+
+void FileUploadScreen::retireWhenDone() {
+  QTimer::singleShot(0, this, [this] {
+    if (disposed_ || !shown_ || !state_->finished() || window()->isVisible()) return;
+    engine::startDetached(TrayService::installScreen(new PreferencesWindow(), TrayService::kPreferencesPlacement));
+  });
+}
 
 void FileUploadScreen::showProgress() {
   const double fraction = state_->progress();

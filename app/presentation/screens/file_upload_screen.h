@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,10 @@
 class QLabel;
 class QProgressBar;
 
+namespace engine {
+class WindowManager;
+}
+
 namespace glidex {
 
 class DesktopController;
@@ -18,7 +23,10 @@ class ElidedLabel;
 
 // Sends one file chosen by the user to a phone and shows how far it got. The
 // transfer starts when the screen is built and goes on to its end even when the
-// screen is replaced.
+// screen is replaced. The window is kept above other windows only while this
+// screen is shown; once its transfer has ended and its window is hidden, the
+// screen is done and gives its place to the preferences, so a later prompt that
+// shows the window does not bring the old result back.
 class FileUploadScreen : public Screen {
   Q_OBJECT
 
@@ -56,13 +64,26 @@ class FileUploadScreen : public Screen {
   QProgressBar* progressBar() const { return progressBar_; }
   ElidedLabel* nameLabel() const { return nameLabel_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   static QCoro::Task<> _startTransfer(std::shared_ptr<TransferState> state, QString path);
   void showProgress();
+  // After the current event: keep-above on while an upload screen is shown, off otherwise.
+  void settleKeepAbove();
+  // After the current event: a screen that was shown, whose transfer ended and whose
+  // window is hidden, goes.
+  void retireWhenDone();
 
   QString path_;
   std::shared_ptr<TransferState> state_ = std::make_shared<TransferState>();
   std::vector<engine::Subscription> watches_;
+  bool disposed_ = false;
+  bool shown_ = false;  // its window has shown it at least once
+  // Taken at construction: the screen may be disposed while the engine goes away.
+  QPointer<engine::WindowManager> windows_;
   ElidedLabel* nameLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QProgressBar* progressBar_ = nullptr;

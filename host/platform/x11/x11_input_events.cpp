@@ -133,6 +133,8 @@ void X11InputEvents::postScroll(const InputEvent& event) {
   // Positive wheel values scroll up (vertical) and left (horizontal).
   const auto clicks = [&](std::int32_t delta, int& remainder) {
     if (event.scrollUnit == ScrollUnit::Line) return static_cast<std::int64_t>(delta);
+    // A turn starts afresh: what was left of the other way must not eat into the new one.
+    if ((delta > 0 && remainder < 0) || (delta < 0 && remainder > 0)) remainder = 0;
     const std::int64_t total = static_cast<std::int64_t>(remainder) + delta;
     remainder = static_cast<int>(total % kPixelsPerWheelClick);
     return total / kPixelsPerWheelClick;

@@ -1,8 +1,9 @@
 // The shell on a real X server with a window manager: tray icon embedded in a real
 // tray, its menu, a screenshot of each of the four screens (the QR one grabbed from
-// the screen and read back with zbar), and alerts and dialogs stacked above the
-// always-on-top file window. The parent test starts Xvfb with a tray and openbox
-// and runs the children below inside it.
+// the screen and read back with zbar), alerts and dialogs stacked above the
+// always-on-top file window, and that window's keep-above ending with its screen.
+// The parent test starts Xvfb with a tray and openbox and runs the children below
+// inside it.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <qcoro/qcorotimer.h>
 
 #include "app/presentation/screens/device_list_screen.h"
@@ -72,7 +74,7 @@ TEST(ShellOnX11, TrayMenuAndFourScreensUnderARealXServer) {
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromUtf8(child.readAll());
   ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-  ASSERT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
+  ASSERT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << output.toStdString();
 
   for (const char* name : {"preferences.png", "qr.png", "device_list.png", "file_transfer.png", "tray_menu.png"}) {
     EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QString::fromLatin1(name)))) << name;
@@ -159,6 +161,48 @@ class WindowManagerView {
 
   std::unique_ptr<Display, DisplayCloser> display_;
 };
+
+// Another application's window: a plain top-level of a connection of its own,
+// which the test activates as a taskbar or pager would.
+class OtherApplicationWindow {
+ public:
+  OtherApplicationWindow() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    Display* display = display_.get();
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 700, 700, 0, 0, 0xffffff);
+    XStoreName(display, window_, "another application");
+    XMapWindow(display, window_);
+    XFlush(display);
+  }
+  unsigned long id() const { return window_; }
+
+  void activate() const {
+    Display* display = display_.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // asked for by the user, through a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+  }
+
+ private:
+  std::unique_ptr<Display, DisplayCloser> display_;
+  unsigned long window_ = 0;
+};
+
+// The window's _NET_WM_STATE as the X tools print it.
+QString netWmState(unsigned long window) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_STATE")});
+  if (!xprop.waitForFinished(10000)) return QStringLiteral("xprop did not finish");
+  return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+}
+
+bool keptAbove(unsigned long window) { return netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
 
 template <class DialogType>
 DialogType* shownDialog() {
@@ -286,6 +330,72 @@ TEST_F(ShellOnX11Child, DISABLED_AlertsAndDialogsOpenAboveTheAlwaysOnTopWindowWi
   expectInFront(shownDialog<QFileDialog>(), "the save dialog");
   dialogs.answerOpen(std::nullopt);
   EXPECT_TRUE(uncaught.empty());
+}
+
+// Keep-above is the file screen's while it is shown: the screens opened after a
+// send are ordinary windows that another application's window can cover, and the
+// finished transfer does not come back with a later prompt.
+TEST_F(ShellOnX11Child, DISABLED_KeepAboveEndsWithTheFileScreen) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "xprop (x11-utils) is missing";
+  WindowManagerView view;
+  ASSERT_TRUE(view.connected());
+  ASSERT_TRUE(processEventsUntil([&] { return view.managed(); }, 10000)) << "no window manager is running";
+  // The native window's id: QWidget::winId() keeps the old one once a flag change made the window anew.
+  const auto ours = [&] { return window().window()->windowHandle() ? window().window()->windowHandle()->winId() : 0; };
+  const auto shownAndManaged = [&] {
+    return window().window()->isVisible() && view.stackPosition(ours()) >= 0;
+  };
+
+  addClient(QStringLiteral("192.168.1.23"));
+  ShellBridge::setFileSenderForTests([](QString, ClientPtr, ShellBridge::FileProgress progress) -> QCoro::Task<ShellBridge::FileSendOutcome> {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    progress(1.0);
+    co_return ShellBridge::FileSendOutcome::Completed;
+  });
+  engine->plugin<engine::FileDialogs>().queueScriptedAnswers({QStringLiteral("/home/me/notes.txt")});
+  click(QStringLiteral("send_file"));
+  ASSERT_TRUE(processEventsUntil([&] { return page<FileUploadScreen>() && shownAndManaged(); }, 10000));
+  EXPECT_TRUE(processEventsUntil([&] { return keptAbove(ours()); }, 10000))
+      << "the file screen is kept above while shown: " << netWmState(ours()).toStdString();
+
+  // The transfer's end hides the window; a prompt shows it again later, as an
+  // incoming file does, with an alert over it.
+  ASSERT_TRUE(processEventsUntil([&] { return !window().window()->isVisible(); }, 10000));
+  processEventsUntil([] { return false; }, 300);
+  finishTask(window().show());
+  ASSERT_TRUE(processEventsUntil(shownAndManaged, 10000));
+  processEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(page<FileUploadScreen>(), nullptr) << "the finished transfer came back";
+  EXPECT_FALSE(keptAbove(ours())) << netWmState(ours()).toStdString();
+  engine::Alerts alerts;
+  engine::startDetached([](engine::Alerts& alerts) -> QCoro::Task<> {
+    co_await alerts.showYesNo(QStringLiteral("Incoming File"), QStringLiteral("Vantor wants to send: a.txt"));
+  }(alerts));
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() != nullptr; }));
+  const unsigned long alert = shownDialog<QMessageBox>()->winId();
+  EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(alert) > view.stackPosition(ours()); }, 10000));
+  EXPECT_FALSE(keptAbove(alert)) << "over an ordinary window an alert is ordinary too";
+  alerts.answerOpen(engine::AlertButton::No);
+  ASSERT_TRUE(processEventsUntil([] { return shownDialog<QMessageBox>() == nullptr; }));
+  finishTask(window().hide());
+
+  OtherApplicationWindow other;
+  ASSERT_NE(other.id(), 0u);
+  ASSERT_TRUE(processEventsUntil([&] { return view.stackPosition(other.id()) >= 0; }, 10000));
+  for (const char* key : {"prefs", "device_list"}) {
+    click(QString::fromLatin1(key));
+    ASSERT_TRUE(processEventsUntil(shownAndManaged, 10000)) << key;
+    processEventsUntil([] { return false; }, 300);
+    const unsigned long shown = ours();
+    EXPECT_FALSE(keptAbove(shown)) << key << ": " << netWmState(shown).toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return view.stackPosition(shown) > view.stackPosition(other.id()); }, 10000))
+        << key << " opens in front";
+    other.activate();
+    EXPECT_TRUE(processEventsUntil([&] { return view.stackPosition(other.id()) > view.stackPosition(shown); }, 10000))
+        << "the activated window of another application stays behind " << key;
+    finishTask(window().hide());
+  }
+  EXPECT_TRUE(uncaught.empty()) << (uncaught.empty() ? std::string() : uncaught.front());
 }
 
 }  // namespace

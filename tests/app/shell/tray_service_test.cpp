@@ -162,10 +162,10 @@ TEST_F(TrayServiceTest, SendFileCancelledKeepsTheScreenAndAChosenFileOpensTheTra
   EXPECT_FALSE(window().resizable());
   EXPECT_EQ(root()->pageCount(), 1);
 
-  // Always on top stays for the rest of the run.
+  // Kept on top only while the file screen is shown: the next screen is an ordinary window.
   click(QStringLiteral("prefs"));
   ASSERT_TRUE(processEventsUntil([&] { return page<PreferencesWindow>() != nullptr; }));
-  EXPECT_TRUE(window().alwaysOnTop());
+  EXPECT_TRUE(processEventsUntil([&] { return !window().alwaysOnTop(); }));
 }
 
 TEST_F(TrayServiceTest, QuitDestroysTheWindowAndEndsWithExitCodeZero) {
