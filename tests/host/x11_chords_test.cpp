@@ -190,6 +190,18 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
     return finished ? held : QStringLiteral("(the dialog did not end)");
   }
 
+  // Keys sent the moment a new dialog is active can be lost: a probe is typed until
+  // it comes back as the entry's selection, which what is typed next replaces.
+  bool entryTakesKeys() {
+    return processEventsUntil(
+        [&] {
+          keyboard->typeUnicodeText(QStringLiteral("-"));
+          chord({"command"}, "a");
+          return processEventsUntil([&] { return primarySelection() == QStringLiteral("-"); }, 1000);
+        },
+        20000);
+  }
+
   bool becomesActive(const std::string& name) {
     return processEventsUntil([&] { return observer->nameOf(observer->activeWindow()) == name; }, 20000);
   }
@@ -258,6 +270,7 @@ TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesExactlyWithCapsLockOnAndAcr
     QProcess entry;
     startEntry(entry);
     ASSERT_TRUE(becomesActive("Entry"));
+    ASSERT_TRUE(entryTakesKeys());
     // A key name taps that key; anything else is an X client run to its end.
     const auto perform = [&](const std::vector<QStringList>& steps) {
       for (const QStringList& step : steps) {
