@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryFile>
 #include <chrono>
 #include <memory>
@@ -51,6 +54,18 @@ class X11DesktopEndToEnd : public ::testing::Test {
       return;
     }
     ProgramUnderTest& program = shared->program;
+    // Started as from a fresh root console, without any locale variable: what it
+    // types, logs and saves stays Unicode all the same.
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys()) {
+      if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_"))) {
+        qunsetenv(name.toLocal8Bit().constData());
+      }
+    }
+    program.captureLog();
+    if (!program.writeDialogScript(R"({"alerts": ["yes"], "files": [")" + receivedFilePath().toUtf8() + R"("]})")) {
+      setUpFailure = "the dialog script could not be written";
+      return;
+    }
     program.setEnvironment(QStringLiteral("DISPLAY"), shared->xvfb.displayName());
     program.setEnvironment(QStringLiteral("GLIDEX_DESKTOP"), QStringLiteral("x11"));
     program.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -87,6 +102,9 @@ class X11DesktopEndToEnd : public ::testing::Test {
                     {QStringLiteral("--setmonitor"), QString::fromLatin1(name), geometry, outputs});
   }
 
+  static QString receivedFileName() { return QStringLiteral("Grüße aus Köln 😀.txt"); }
+  static QString receivedFilePath() { return QDir(shared->program.filesDir()).filePath(receivedFileName()); }
+
   // Waits until the recorder has seen `count` events of the given kinds.
   std::vector<RecordedXEvent> waitForEvents(const std::vector<Kind>& kinds, std::size_t count) {
     std::vector<RecordedXEvent> matching;
@@ -115,6 +133,7 @@ class X11DesktopEndToEnd : public ::testing::Test {
   XvfbServer& xvfb = shared->xvfb;
   X11EventRecorder& recorder = shared->recorder;
   std::unique_ptr<PhoneClient>& phone = shared->phone;
+  ProgramUnderTest& program = shared->program;
 };
 
 std::vector<std::string> buttons(const std::vector<RecordedXEvent>& events) {
@@ -201,6 +220,25 @@ TEST_F(X11DesktopEndToEnd, KeysWithModifiersAndUnicodeTextAreTyped) {
       },
       seconds(10)));
   EXPECT_EQ(recorder.typedText(), text);
+}
+
+TEST_F(X11DesktopEndToEnd, AReceivedFileKeepsItsNameInTheFolderAndTheLogWithoutALocale) {
+  const QByteArray bytes = QByteArrayLiteral("Grüße\n");
+  phone->send(QStringLiteral("file_transfer_request"),
+              engine::Value{{"name", receivedFileName().toStdString()}, {"size", bytes.size()}});
+  ASSERT_TRUE(phone->waitFor(QStringLiteral("file_transfer_accepted"), seconds(10)));
+  phone->send(QStringLiteral("file_transfer_start"));
+  phone->sendEncryptedBinary(bytes);
+  phone->send(QStringLiteral("file_transfer_end"));
+  EXPECT_TRUE(waitUntil([&] { return program.output().contains(QStringLiteral("Successfully saved ") + receivedFileName()); },
+                        seconds(10)))
+      << program.output().toStdString();
+  QFile saved(receivedFilePath());
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), bytes);
+  const QByteArrayList dialogs = program.shownDialogs();
+  ASSERT_EQ(dialogs.size(), 2);
+  EXPECT_EQ(engine::Value::parse(dialogs[1].toStdString())["proposedName"], receivedFileName().toStdString());
 }
 
 TEST_F(X11DesktopEndToEnd, MediaKeysWithoutAPlayerArriveAsAudioKeysAndLeaveThePointerAlone) {

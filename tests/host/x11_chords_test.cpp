@@ -156,6 +156,9 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // GTK prints what the entry holds in the locale's charset: a session without a
+    // locale (a fresh root console) would make it ASCII.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return env;
   }
 
@@ -169,6 +172,34 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
     for (const char* modifier : modifiers) keyboard->pressKey(QString::fromLatin1(modifier));
     keyboard->tapKey(QString::fromLatin1(key));
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) keyboard->releaseKey(QString::fromLatin1(*it));
+  }
+
+  // A GTK entry dialog, which prints what it holds when accepted.
+  void startEntry(QProcess& entry) const {
+    entry.setProcessEnvironment(environment());
+    entry.setStandardErrorFile(QProcess::nullDevice());
+    entry.start(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--title"), QStringLiteral("Entry")});
+  }
+
+  // Return accepts the dialog: what the entry held.
+  QString acceptEntry(QProcess& entry) {
+    keyboard->tapKey(QStringLiteral("return"));
+    const bool finished = entry.waitForFinished(10000);
+    const QString held = QString::fromUtf8(entry.readAllStandardOutput()).trimmed();
+    glidex::test::stopChildProcess(entry);
+    return finished ? held : QStringLiteral("(the dialog did not end)");
+  }
+
+  // Keys sent the moment a new dialog is active can be lost: a probe is typed until
+  // it comes back as the entry's selection, which what is typed next replaces.
+  bool entryTakesKeys() {
+    return processEventsUntil(
+        [&] {
+          keyboard->typeUnicodeText(QStringLiteral("-"));
+          chord({"command"}, "a");
+          return processEventsUntil([&] { return primarySelection() == QStringLiteral("-"); }, 1000);
+        },
+        20000);
   }
 
   bool becomesActive(const std::string& name) {
@@ -196,9 +227,7 @@ class X11ChordsUnderAWindowManager : public ::testing::Test {
 TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesInAGtkEntryAndCommandASelectsAllOfIt) {
   if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty()) GTEST_SKIP() << "zenity is not installed";
   QProcess entry;
-  entry.setProcessEnvironment(environment());
-  entry.setStandardErrorFile(QProcess::nullDevice());
-  entry.start(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--title"), QStringLiteral("Entry")});
+  startEntry(entry);
   ASSERT_TRUE(becomesActive("Entry"));
 
   const QString text = QStringLiteral("Grüße aus Köln — 日本語 😀");
@@ -215,11 +244,50 @@ TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesInAGtkEntryAndCommandASelec
       10000))
       << selected.toStdString();
 
-  // Return accepts the dialog, which prints what the entry holds.
-  keyboard->tapKey(QStringLiteral("return"));
-  ASSERT_TRUE(entry.waitForFinished(10000));
-  EXPECT_EQ(QString::fromUtf8(entry.readAllStandardOutput()).trimmed().toStdString(), text.toStdString());
-  glidex::test::stopChildProcess(entry);
+  EXPECT_EQ(acceptEntry(entry).toStdString(), text.toStdString());
+}
+
+TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesExactlyWithCapsLockOnAndAcrossALayoutChange) {
+  if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty()) GTEST_SKIP() << "zenity is not installed";
+  struct Case {
+    const char* what;
+    // Run before the text, between its halves and after it.
+    std::vector<QStringList> before;
+    std::vector<QStringList> midway;
+    std::vector<QStringList> after;
+  };
+  const QStringList capsLock{QStringLiteral("capslock")};
+  const Case cases[] = {
+      {"Caps Lock on", {capsLock}, {}, {capsLock}},
+      // The spares of the first half are empty in the new keymap, "@" is on another key.
+      {"another layout loaded midway", {}, {{QStringLiteral("setxkbmap"), QStringLiteral("gb")}},
+       {{QStringLiteral("setxkbmap"), QStringLiteral("us")}}},
+  };
+  const QString firstHalf = QStringLiteral("Grüße aus Köln, ");
+  const QString secondHalf = QStringLiteral("schön Señor Müller @ 日本 😀");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess entry;
+    startEntry(entry);
+    ASSERT_TRUE(becomesActive("Entry"));
+    ASSERT_TRUE(entryTakesKeys());
+    // A key name taps that key; anything else is an X client run to its end.
+    const auto perform = [&](const std::vector<QStringList>& steps) {
+      for (const QStringList& step : steps) {
+        if (step.size() == 1) {
+          keyboard->tapKey(step.front());
+        } else {
+          EXPECT_TRUE(xvfb->run(step.front(), step.mid(1)));
+        }
+      }
+    };
+    perform(c.before);
+    keyboard->typeUnicodeText(firstHalf);
+    perform(c.midway);
+    keyboard->typeUnicodeText(secondHalf);
+    perform(c.after);
+    EXPECT_EQ(acceptEntry(entry).toStdString(), (firstHalf + secondHalf).toStdString());
+  }
 }
 
 TEST_F(X11ChordsUnderAWindowManager, FullScreenTogglesAndMinimizeIconifiesTheActiveWindow) {

@@ -211,6 +211,30 @@ TEST_F(X11InputTest, TextArrivesExactlyInAClientThatTranslatesKeysLate) {
   EXPECT_EQ(typedText(recorder->events()).toStdString(), "Hello, Wörld! 42");
 }
 
+TEST_F(X11InputTest, TextArrivesExactlyAcrossALayoutChange) {
+  // Another layout loaded between two texts, as a user's layout switch does: the
+  // spare keycodes the first text was lent are empty in the new keymap, and "@"
+  // moved to another key.
+  // The client reads each half before the keymap changes under it.
+  QString typed;
+  const auto arrives = [&](const QString& expected) {
+    processEventsUntil(
+        [&] {
+          recorder->drain();
+          typed = typedText(recorder->events());
+          return typed.size() >= expected.size();
+        },
+        10000);
+    EXPECT_EQ(typed.toStdString(), expected.toStdString());
+  };
+  keyboard->typeUnicodeText(QStringLiteral("ö é @ "));
+  arrives(QStringLiteral("ö é @ "));
+  ASSERT_TRUE(xvfb->run(QStringLiteral("setxkbmap"), {QStringLiteral("gb")}));
+  keyboard->typeUnicodeText(QStringLiteral("ö é @ ñ"));
+  arrives(QStringLiteral("ö é @ ö é @ ñ"));
+  EXPECT_TRUE(xvfb->run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
+}
+
 TEST_F(X11InputTest, ModifiersAloneChordsAndTheirKeysArriveAsKeys) {
   struct Case {
     const char* what;

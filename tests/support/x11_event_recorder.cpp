@@ -15,6 +15,15 @@ std::optional<char32_t> characterOf(KeySym keysym) {
   return std::nullopt;
 }
 
+void translate(XKeyEvent& key, RecordedXEvent& recorded) {
+  // As applications do: Xlib's lookup, with the event's modifiers and locks.
+  char buffer[16];
+  KeySym keysym = NoSymbol;
+  XLookupString(&key, buffer, sizeof buffer, &keysym, nullptr);
+  recorded.keysym = keysym;
+  recorded.character = characterOf(keysym);
+}
+
 }  // namespace
 
 X11EventRecorder::~X11EventRecorder() {
@@ -56,7 +65,9 @@ void X11EventRecorder::drainLate() { read(true); }
 void X11EventRecorder::read(bool late) {
   if (!display_) return;
   XSync(display_, False);
-  const std::size_t firstNew = events_.size();
+  // Keys translated once everything was read: Xlib then looks them up with the
+  // keymap it fetches at that moment, the one the server holds now.
+  std::vector<std::pair<std::size_t, XKeyEvent>> lateKeys;
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -80,17 +91,17 @@ void X11EventRecorder::read(bool late) {
       case KeyPress:
       case KeyRelease: {
         recorded.kind = event.type == KeyPress ? RecordedXEvent::Kind::KeyDown : RecordedXEvent::Kind::KeyUp;
-        char buffer[16];
-        KeySym keysym = NoSymbol;
-        XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
-        recorded.keysym = keysym;
-        recorded.character = characterOf(keysym);
         recorded.shift = (event.xkey.state & ShiftMask) != 0;
         recorded.control = (event.xkey.state & ControlMask) != 0;
         recorded.alt = (event.xkey.state & Mod1Mask) != 0;
         recorded.super = (event.xkey.state & Mod4Mask) != 0;
         recorded.capsLock = (event.xkey.state & LockMask) != 0;
         recorded.keycode = event.xkey.keycode;
+        if (late) {
+          lateKeys.emplace_back(events_.size(), event.xkey);
+        } else {
+          translate(event.xkey, recorded);
+        }
         break;
       }
       default:
@@ -98,31 +109,7 @@ void X11EventRecorder::read(bool late) {
     }
     events_.push_back(recorded);
   }
-  if (!late) return;
-  // The keymap as the server holds it now, read in one piece.
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map =
-      XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  if (!map) return;
-  for (std::size_t i = firstNew; i < events_.size(); ++i) {
-    RecordedXEvent& recorded = events_[i];
-    if (recorded.kind != RecordedXEvent::Kind::KeyDown && recorded.kind != RecordedXEvent::Kind::KeyUp) continue;
-    const KeySym* syms = &map[(static_cast<int>(recorded.keycode) - minKeycode) * perKeycode];
-    KeySym lower = NoSymbol;
-    KeySym upper = NoSymbol;
-    XConvertCase(syms[0], &lower, &upper);
-    const KeySym second = perKeycode > 1 && syms[1] != NoSymbol ? syms[1] : upper;
-    // Caps Lock swaps the cases of a letter key, and only those.
-    const bool letter = syms[0] == lower && lower != upper && second == upper;
-    const bool shifted = letter && recorded.capsLock ? !recorded.shift : recorded.shift;
-    const KeySym keysym = shifted ? second : syms[0];
-    recorded.keysym = keysym;
-    recorded.character = characterOf(keysym);
-  }
-  XFree(map);
+  for (auto& [index, key] : lateKeys) translate(key, events_[index]);
 }
 
 QString X11EventRecorder::typedText() const {

@@ -106,8 +106,9 @@ void X11InputEvents::post(const InputEvent& event) {
       break;
   }
   // Waits until the server has the events: the pointer and the keymap are read
-  // on other connections, and a read must see every move posted before it.
-  XSync(connection_->display(), True);
+  // on other connections, and a read must see every move posted before it. The
+  // events received stay queued: the keyboard takes its keymap notices from them.
+  XSync(connection_->display(), False);
 }
 
 void X11InputEvents::postPointer(const InputEvent& event) {

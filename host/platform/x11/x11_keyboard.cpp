@@ -12,9 +12,22 @@
 
 namespace host::platform {
 
-X11Keyboard::X11Keyboard(_XDisplay* display) : display_(display) {}
+X11Keyboard::X11Keyboard(_XDisplay* display) : display_(display) {
+  int opcode = 0;
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &major, &minor)) {
+    // Another layout loaded (a new keyboard) or keys changed by any client.
+    constexpr unsigned long kNotices = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    if (XkbSelectEvents(display_, XkbUseCoreKbd, kNotices, kNotices)) xkbEventType_ = eventBase;
+  }
+}
 
 X11Keyboard::~X11Keyboard() {
+  // A keymap loaded meanwhile may have given a spare a meaning of its own: that one stays.
+  if (keymapChanged()) readLayout();
   // The last characters typed may still be on their way through a slow client:
   // their keycodes keep them until they are old enough.
   Clock::time_point youngest;
@@ -27,10 +40,22 @@ X11Keyboard::~X11Keyboard() {
   XSync(display_, True);
 }
 
-void X11Keyboard::readLayoutAfterRest() {
+void X11Keyboard::readLayoutWhenChanged() {
   const Clock::time_point now = Clock::now();
-  if (!layoutRead_ || now - lastActivity_ >= kLayoutRest) readLayout();
+  // Our own spares' changes are noticed too: reading the layout again then costs
+  // one request per character lent, and keeps the reasoning in one place.
+  const bool changed = keymapChanged();
+  if (!layoutRead_ || changed || now - lastActivity_ >= kLayoutRest) readLayout();
   lastActivity_ = now;
+}
+
+bool X11Keyboard::keymapChanged() {
+  // Both kinds of notice are taken, so none piles up on this connection.
+  bool changed = false;
+  XEvent event;
+  while (XCheckTypedEvent(display_, MappingNotify, &event)) changed = true;
+  while (xkbEventType_ >= 0 && XCheckTypedEvent(display_, xkbEventType_, &event)) changed = true;
+  return changed;
 }
 
 bool X11Keyboard::isSpare(int keycode) const {
@@ -58,12 +83,17 @@ void X11Keyboard::readLayout() {
 
   // A spare that the keymap gave a meaning of its own (a new layout) is no longer ours.
   std::erase_if(spares_, [&](const SpareKey& spare) {
+    if (spare.keycode < minKeycode || spare.keycode > maxKeycode) return true;
     for (int level = 0; level < perKeycode; ++level) {
       const KeySym found = symbol(spare.keycode, level);
       if (found != NoSymbol && found != spare.keysym) return true;
     }
     return false;
   });
+  // One a new keymap left empty no longer types its character: it is lent again when next used.
+  for (SpareKey& spare : spares_) {
+    if (isEmpty(spare.keycode)) spare.keysym = NoSymbol;
+  }
   if (spares_.empty()) {
     // The highest keycodes without any keysym are lent.
     for (int keycode = maxKeycode; keycode >= minKeycode && spares_.size() < kMaximumSpares; --keycode) {
@@ -95,7 +125,7 @@ void X11Keyboard::readLayout() {
 }
 
 unsigned char X11Keyboard::keycodeFor(unsigned long keysym) {
-  readLayoutAfterRest();
+  readLayoutWhenChanged();
   const auto it = layout_.find(keysym);
   return it != layout_.end() && !it->second.shifted ? it->second.keycode : 0;
 }
@@ -106,7 +136,7 @@ void X11Keyboard::tap(unsigned char keycode) {
 }
 
 void X11Keyboard::type(unsigned long keysym) {
-  readLayoutAfterRest();
+  readLayoutWhenChanged();
   if (const auto it = layout_.find(keysym); it != layout_.end()) {
     const LayoutKey key = it->second;
     const auto shift = layout_.find(XK_Shift_L);
@@ -122,7 +152,13 @@ void X11Keyboard::type(unsigned long keysym) {
   }
   SpareKey* spare = spareFor(keysym);
   if (!spare) return;
+  // Clients apply Caps Lock to a spare's keysym themselves ("ö" would arrive as
+  // "Ö"). A key type that takes the lock in keeps Xlib from it but not GTK, so
+  // the lock is let go of for this one key.
+  const bool locked = capsLocked();
+  if (locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
   tap(spare->keycode);
+  if (locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
   spare->lastUsed = Clock::now();
 }
 
@@ -157,6 +193,8 @@ void X11Keyboard::restore(SpareKey& spare) {
 }
 
 void X11Keyboard::restoreRestedSpares() {
+  // Never over a meaning a keymap loaded meanwhile gave the keycode.
+  if (keymapChanged()) readLayout();
   const Clock::time_point now = Clock::now();
   for (SpareKey& spare : spares_) {
     if (spare.keysym != NoSymbol && now - spare.lastUsed >= kRestoreAfter) restore(spare);

@@ -19,13 +19,17 @@ namespace host::platform {
 // last key event: characters rotate through a pool of spares, the least
 // recently used first, a character already lent a spare types through it
 // again, and the keymap gets a spare back only after kRestoreAfter of rest (or
-// at the end, once its last key is old enough).
+// at the end, once its last key is old enough). A spare types its character
+// whether Caps Lock is on or not, and a keymap loaded under it (another layout)
+// is noticed before the next key: a spare it emptied is lent again, one it gave
+// a meaning of its own is no longer ours.
 class X11Keyboard {
  public:
   static constexpr std::chrono::milliseconds kMinimumAge{400};
   static constexpr std::chrono::seconds kRestoreAfter{5};
   static constexpr std::size_t kMaximumSpares = 32;
-  // After a rest this long the layout is read again: it may have been changed.
+  // After a rest this long the layout is read again even when the server sent
+  // no notice of a change.
   static constexpr std::chrono::seconds kLayoutRest{1};
 
   explicit X11Keyboard(_XDisplay* display);
@@ -59,7 +63,10 @@ class X11Keyboard {
     Clock::time_point lastUsed;
   };
 
-  void readLayoutAfterRest();
+  void readLayoutWhenChanged();
+  // True when the server announced a change of its keymap since the last call
+  // (MappingNotify, or XKB's notices of a new keyboard or changed keys).
+  bool keymapChanged();
   void readLayout();
   bool isSpare(int keycode) const;
   SpareKey* spareFor(unsigned long keysym);
@@ -72,6 +79,8 @@ class X11Keyboard {
   std::vector<SpareKey> spares_;
   bool layoutRead_ = false;
   Clock::time_point lastActivity_;
+  // The XKB extension's event type, whose keymap notices we select; -1 without XKB.
+  int xkbEventType_ = -1;
 };
 
 }  // namespace host::platform
