@@ -72,6 +72,8 @@ class ControlServer {
   static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
   // Connections that have not authenticated yet (front step, upgrade, keying, password),
   // in all and from one address, so a crowd from one address leaves room for a phone.
+  // When all are taken, an address holding the most gives its oldest up to a newcomer
+  // from an address holding at least two fewer (see WaitingPlaces).
   static constexpr int kMaxUnauthenticatedConnections = 32;
   static constexpr int kMaxUnauthenticatedConnectionsPerAddress = 8;
   // How long such a connection may hold its place: its handshake reply is due this
@@ -114,7 +116,7 @@ class ControlServer {
   // Lets a phone go (1008) for breaking a rule; the reason is logged.
   void letGo(const ConnectedClient& client, const QString& why);
   // A log line about a phone: lines about phones that have not authenticated are
-  // limited per address (see AddressLogLimiter), as anyone can cause them.
+  // limited per address and across addresses (see AddressLogLimiter), as anyone can cause them.
   void logAbout(const ConnectedClient& client, Logger::Level level, const QString& line);
 
   void _startHealthCheck();
