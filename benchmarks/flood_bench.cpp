@@ -34,6 +34,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QWebSocket>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
@@ -546,7 +547,9 @@ bool runPassword() {
 
   // The right password, from an address none of them used.
   const auto start = SteadyClock::now();
+  std::optional<double> closedAt;  // outlives the phone, whose socket may report its close as it goes
   PhoneClient phone;
+  QObject::connect(&phone.socket(), &QWebSocket::disconnected, &phone, [&] { closedAt = millisSince(start) / 1000.0; });
   bool in = false;
   if (phone.connectTo(port, 10s) && phone.handshake(QStringLiteral("Owner"), 10s)) {
     while (!in && phone.isConnected() && SteadyClock::now() - start < kGiveUp) {
@@ -563,9 +566,9 @@ bool runPassword() {
               crowd.guessed(), kGuessers, guessSeconds, allDone ? "" : " (not all were done within 60 s)");
   if (in) {
     std::printf("  right password to \"auth_success\": %.2f s (target < 5 s)\n", seconds);
-  } else if (!phone.isConnected()) {
-    std::printf("  right password to \"auth_success\": none; the connection was closed after %.1f s (target < 5 s)\n",
-                seconds);
+  } else if (closedAt) {
+    std::printf("  right password to \"auth_success\": none; the program closed the connection after %.1f s (target < 5 s)\n",
+                *closedAt);
   } else {
     std::printf("  right password to \"auth_success\": none; gave up at %.0f s (target < 5 s)\n", seconds);
   }
@@ -648,11 +651,21 @@ bool runHeld() {
   const quint16 port = program.controlPort();
   const qint64 pid = program.process().processId();
 
+  // Those turned away before "auth_success" (all the waiting places taken) come again.
   std::vector<std::unique_ptr<RawLoopbackClient>> clients;
+  std::vector<int> tries(kConnections, 1);
+  std::vector<char> signedIn(kConnections, 0);
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(std::make_unique<RawLoopbackClient>(loopbackAddress(30, i), port,
                                                           RawLoopbackClient::Steps{true, true, std::nullopt}));
-    clients.back()->open();
+    RawLoopbackClient* client = clients.back().get();
+    client->onStage = [client, &tries, &signedIn, i](RawLoopbackClient::Stage stage) {
+      if (stage == RawLoopbackClient::Stage::Authenticated) signedIn[i] = 1;
+      if (stage != RawLoopbackClient::Stage::Closed || signedIn[i] || tries[i] >= 20) return;
+      ++tries[i];
+      QTimer::singleShot(200ms, client, [client] { client->open(); });
+    };
+    client->open();
   }
   const auto authenticated = [&] {
     return static_cast<int>(std::count_if(clients.begin(), clients.end(), [](const auto& client) {
@@ -706,7 +719,10 @@ bool runHeld() {
     return client->stage() == RawLoopbackClient::Stage::Authenticated;
   }));
   const bool alive = program.process().state() == QProcess::Running;
-  for (auto& client : clients) client->onWritten = {};
+  for (auto& client : clients) {
+    client->onWritten = {};
+    client->onStage = {};
+  }
   clients.clear();
   program.stop();
 
