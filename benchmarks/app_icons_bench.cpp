@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   }
 
   host::linux_desktop::DesktopEntryApplications apps(nullptr);
-  std::printf("%d desktop entries, each with an icon\n%-7s %10s %12s %14s %14s %7s %12s\n", entries, "round",
-              "list ms", "icons ms", "icon p50 ms", "icon max ms", "icons", "PNGs ms");
+  std::printf("%d desktop entries, each with an icon\n%-7s %10s %12s %14s %14s %7s %12s\n", entries, "round", "list ms",
+              "icons ms", "icon p50 ms", "icon max ms", "icons", "PNGs ms");
   for (int round = 1; round <= rounds; ++round) {
     const auto listStart = Clock::now();
     const engine::Value list = apps.listApps();
