@@ -1,17 +1,20 @@
 // The Linux desktop's applications as a phone's launcher asks for them: the
 // list, then every listed entry's icon, over a folder of desktop entries that
 // each have their own icon in the icon theme. Prints the time of the list, of
-// all the icons and of one icon (median and slowest) for each round.
+// all the icons and of one icon (median and slowest) for each round, and, as
+// the floor under the icons, the time of encoding as many PNGs alone.
 //
 //   app_icons_bench [entries=200] [rounds=3]
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "benchmarks/bench_support.h"
+#include "host/applications/app_icon.h"
 #include "host/linux/desktop_entry_applications.h"
 #include "tests/support/desktop_entry_folder.h"
 
@@ -48,8 +51,8 @@ int main(int argc, char** argv) {
   }
 
   host::linux_desktop::DesktopEntryApplications apps(nullptr);
-  std::printf("%d desktop entries, each with an icon\n%-7s %10s %12s %14s %14s %7s\n", entries, "round", "list ms",
-              "icons ms", "icon p50 ms", "icon max ms", "icons");
+  std::printf("%d desktop entries, each with an icon\n%-7s %10s %12s %14s %14s %7s %12s\n", entries, "round", "list ms",
+              "icons ms", "icon p50 ms", "icon max ms", "icons", "PNGs ms");
   for (int round = 1; round <= rounds; ++round) {
     const auto listStart = Clock::now();
     const engine::Value list = apps.listApps();
@@ -64,8 +67,14 @@ int main(int argc, char** argv) {
       each.push_back(millisSince(start));
     }
     const double iconsMs = millisSince(iconsStart);
-    std::printf("%-7d %10.1f %12.1f %14.2f %14.2f %7d\n", round, listMs, iconsMs, bench::percentile(each, 0.5),
-                bench::percentile(each, 1.0), served);
+
+    QImage square(48, 48, QImage::Format_ARGB32);
+    square.fill(QColor(0, 120, 200));
+    const auto encodeStart = Clock::now();
+    for (int i = 0; i < served; ++i) host::AppIcon::encodeIcon(square);
+    const double encodeMs = millisSince(encodeStart);
+    std::printf("%-7d %10.1f %12.1f %14.2f %14.2f %7d %12.1f\n", round, listMs, iconsMs, bench::percentile(each, 0.5),
+                bench::percentile(each, 1.0), served, encodeMs);
   }
   return 0;
 }

@@ -44,7 +44,8 @@ std::vector<AppInfoPtr> shownEntries() {
 AppInfoPtr shownEntry(const QString& desktopId) {
   if (desktopId.isEmpty()) return nullptr;
   AppInfoPtr info(G_APP_INFO(g_desktop_app_info_new(desktopId.toUtf8().constData())));
-  if (!info || g_desktop_app_info_get_is_hidden(G_DESKTOP_APP_INFO(info.get())) || !g_app_info_should_show(info.get())) {
+  if (!info || g_desktop_app_info_get_is_hidden(G_DESKTOP_APP_INFO(info.get())) ||
+      !g_app_info_should_show(info.get())) {
     return nullptr;
   }
   return info;

@@ -81,11 +81,11 @@ QString InstalledIconThemes::bestFile(const ThemeIndex& index, const Theme& them
   for (const SizedFolder& folder : index.folders) {
     for (const QString& themeFolder : theme.folders) {
       for (const char* suffix : {".png", ".svg", ".xpm"}) {
-        const QString file = themeFolder + QLatin1Char('/') + folder.path + QLatin1Char('/') + name +
-                             QLatin1String(suffix);
+        const QString file =
+            themeFolder + QLatin1Char('/') + folder.path + QLatin1Char('/') + name + QLatin1String(suffix);
         if (!QFileInfo::exists(file)) continue;
         const bool scalable = QLatin1String(suffix) == QLatin1String(".svg");
-        const std::tuple<int, int> rank = scalable             ? std::tuple{1, 0}
+        const std::tuple<int, int> rank = scalable              ? std::tuple{1, 0}
                                           : folder.size >= side ? std::tuple{0, folder.size - side}
                                                                 : std::tuple{2, side - folder.size};
         if (rank < bestRank) {

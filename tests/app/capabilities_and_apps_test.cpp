@@ -105,9 +105,13 @@ TEST_F(CapabilitiesTest, EachHandshakeOffersWindowMovesByWhatTheHostAnswersThen)
     QStringList expected;
   };
   const Case cases[] = {
-      {"a window manager came", {"displays", "screen_v1", "now_playing"}, true,
+      {"a window manager came",
+       {"displays", "screen_v1", "now_playing"},
+       true,
        {"displays", "screen_v1", "window_move", "now_playing"}},
-      {"came, viewing off", {"displays", "now_playing", "media_seek"}, true,
+      {"came, viewing off",
+       {"displays", "now_playing", "media_seek"},
+       true,
        {"displays", "window_move", "now_playing", "media_seek"}},
       {"it went", {"displays", "window_move", "now_playing"}, false, {"displays", "now_playing"}},
       {"unchanged", {"displays", "screen_v1", "window_move"}, true, {"displays", "screen_v1", "window_move"}},

@@ -146,8 +146,8 @@ TEST_F(NowPlayingTest, ARequestMidTrackGetsTheTracksArtworkWithoutFetchingItAgai
   ASSERT_TRUE(playing);
   EXPECT_FALSE(playing->contains("art"));
 
-  os->clearCalls();
   auto asker = phone();
+  os->clearCalls();  // the handshake asks whether windows can be moved
   asker->send("get_now_playing");
   auto answer = asker->waitFor("now_playing");
   ASSERT_TRUE(answer);

@@ -109,7 +109,7 @@ TEST_F(DesktopEntryApplicationsTest, AnIconTheCurrentThemeLacksComesFromAnotherI
     QColor colour;  // invalid: no icon
   };
   const std::vector<Case> cases = {
-      {"accessories-text-editor", blue},  // only in another theme
+      {"accessories-text-editor", blue},   // only in another theme
       {"glidex-zeta", QColor(0, 160, 0)},  // the current theme's before another's
       {"glidex-twice", red},               // other themes by name
       {"glidex-nowhere", QColor()},
