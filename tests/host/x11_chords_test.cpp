@@ -283,6 +283,12 @@ TEST_F(X11ChordsUnderAWindowManager, TypedTextArrivesExactlyWithCapsLockOnAndAcr
     };
     perform(c.before);
     keyboard->typeUnicodeText(firstHalf);
+    if (!c.midway.empty()) {
+      // The dialog has read the first half before the keymap changes under it.
+      chord({"command"}, "a");
+      ASSERT_TRUE(processEventsUntil([&] { return primarySelection() == firstHalf; }, 10000));
+      keyboard->tapKey(QStringLiteral("end"));
+    }
     perform(c.midway);
     keyboard->typeUnicodeText(secondHalf);
     perform(c.after);
