@@ -60,7 +60,7 @@ class X11InputEvents final : public InputEventPoster {
   std::set<std::uint16_t> chordKeysDown_;
   // Modifier keys tapped on their own, without their flag.
   std::set<unsigned long> tappedModifiers_;
-  // Scroll remainders below one wheel click, per axis.
+  // Scroll remainders below one wheel click, per axis; dropped when the direction turns.
   int verticalRemainder_ = 0;
   int horizontalRemainder_ = 0;
 };
