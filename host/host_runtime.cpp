@@ -48,6 +48,8 @@ bool HostRuntime::stop(std::chrono::milliseconds timeLimit) {
   if (!thread_.isRunning()) return true;
   // A host thread waiting for this thread would wait for ever: it gives up now.
   gui_thread_calls::end();
+  // Long work under way (typing a long text) stops at its next safe point.
+  thread_.requestInterruption();
   if (!stopping_) {
     stopping_ = true;
     // Queued, not blocking: the host thread may be busy for a while yet.

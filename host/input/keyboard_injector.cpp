@@ -1,5 +1,7 @@
 #include "host/input/keyboard_injector.h"
 
+#include <QThread>
+
 #include "host/input/grapheme_clusters.h"
 #include "host/input/key_names.h"
 
@@ -45,6 +47,9 @@ void KeyboardInjector::releaseKey(const QString& name) {
 
 void KeyboardInjector::typeUnicodeText(const QString& text) {
   for (const QString& character : graphemeClusters(text)) {
+    // The program is ending: the rest is dropped between characters, never
+    // between a key's press and its release.
+    if (QThread::currentThread()->isInterruptionRequested()) return;
     // Virtual key 0 with the character's own UTF-16 units; the held modifiers
     // are neither applied nor changed.
     InputEvent down;

@@ -255,7 +255,12 @@ TEST_F(HostilePhoneEndToEnd, FragmentedTextBeforeAuthIsHeldToThePreAuthCaps) {
     const QString ping = QStringLiteral(R"({"type":"ping","pad":"%1"})").arg(QString(c.textBytes * 3 / 4 - 64, QLatin1Char('x')));
     stranger.sendFragmentedText(stranger.crypto().encryptText(ping).toUtf8(), c.frameBytes);
     if (c.closeCode) {
-      EXPECT_EQ(stranger.closeCode(seconds(10)), c.closeCode);
+      // A stranger still writing when it is cut off may see the reset before the
+      // close frame; either way it is let go unanswered.
+      if (const auto seen = stranger.closeCode(seconds(10))) {
+        EXPECT_EQ(seen, c.closeCode);
+      }
+      EXPECT_TRUE(waitUntil([&] { return !stranger.isConnected(); }, seconds(10)));
     } else {
       EXPECT_TRUE(nextMessage(stranger).contains(QStringLiteral("pong")));
     }

@@ -74,6 +74,7 @@ ScreenStreamServer::~ScreenStreamServer() {
   destroying_ = true;  // sockets closing below must not start a teardown
   dropTimer(frameTimer_);
   dropTimer(cursorTimer_);
+  dropTimer(strangerLogTimer_);
   listener_.reset();
 }
 
@@ -161,6 +162,13 @@ QCoro::Task<bool> ScreenStreamServer::ensureListening() {
   }
   listener_ = std::move(listener);
   log_.info(QStringLiteral("Screen stream listener on port %1").arg(listener_->port()));
+  // Counts of dropped lines about strangers are written when their window ends,
+  // even if no stranger comes back to cause another line.
+  strangerLogTimer_ = std::make_unique<QTimer>();
+  strangerLogTimer_->setInterval(RuntimeConfig::current().scaled(kStrangerLogCheckInterval));
+  QObject::connect(strangerLogTimer_.get(), &QTimer::timeout, strangerLogTimer_.get(),
+                   [this] { strangerLog_.endExpiredWindows(); });
+  strangerLogTimer_->start();
   co_return true;
 }
 

@@ -69,6 +69,8 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   // before its token; past any of them it is closed (1008).
   static constexpr int kMaxPingsBeforeToken = 4;
   static constexpr qint64 kMaxUnsentBytesBeforeToken = 64 * 1024;
+  // How often windows of the limit on lines about strangers are checked for their end.
+  static constexpr std::chrono::seconds kStrangerLogCheckInterval{1};
 
   ScreenStreamServer(NoteSink onNote, StopNotice onStopped, LiveNotice onLive,
                      std::shared_ptr<SystemControlService> osControl, Timings timings = {});
@@ -145,6 +147,7 @@ class ScreenStreamServer : public std::enable_shared_from_this<ScreenStreamServe
   ScreenStreamSettings settings_;
   std::unique_ptr<QTimer> frameTimer_;
   std::unique_ptr<QTimer> cursorTimer_;
+  std::unique_ptr<QTimer> strangerLogTimer_;
   std::uint64_t seq_ = 0;
   std::optional<Clock::Monotonic> streamStartedAt_;
   std::optional<Clock::Monotonic> lastFrameAt_;  // none: longer ago than any forced-frame age
