@@ -17,6 +17,7 @@
 
 #include "engine/plugins/secure_store.h"
 #include "tests/support/private_keyring.h"
+#include "tests/support/unanswered_prompt_child.h"
 #include "tests/support/xvfb_server.h"
 
 namespace engine {
@@ -326,35 +327,10 @@ TEST(SecureStoreUnansweredPrompt, ReadsAndWritesFailAtOnceThenWorkOnceUnlockedEl
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QString::fromLatin1(kPromptChildMarker), QStringLiteral("1"));
   environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SecureStoreUnansweredPrompt.*")});
-  ASSERT_TRUE(child.waitForStarted());
   QString output;
-  QDeadlineTimer locked(30000);
-  while (!output.contains(QStringLiteral("LOCKED")) && !locked.hasExpired() && child.state() == QProcess::Running) {
-    child.waitForReadyRead(100);
-    output += QString::fromUtf8(child.readAll());
-  }
-  ASSERT_TRUE(output.contains(QStringLiteral("LOCKED"))) << output.toStdString();
-
-  QDeadlineTimer shown(10000);
-  bool prompted = false;
-  while (!(prompted = keyring.promptOnScreen()) && !shown.hasExpired()) QThread::msleep(100);
-  ASSERT_TRUE(prompted) << "no unlock prompt appeared";
-  // Past the 5 s a read may take, nobody answering: the prompt stays, the keyring runs.
-  QThread::sleep(6);
-  EXPECT_TRUE(keyring.promptOnScreen()) << "the prompt was taken away from the person";
-  ASSERT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended";
-
-  ASSERT_TRUE(keyring.unlock());
-  child.write("unlocked\n");
-  const bool ended = child.waitForFinished(20000);
-  output += QString::fromUtf8(child.readAll());
-  ASSERT_TRUE(ended) << "the store did not end:\n" << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  EXPECT_TRUE(glidex::test::runChildPastAnUnansweredPrompt(
+      keyring, environment, {QStringLiteral("--gtest_filter=SecureStoreUnansweredPrompt.*")},
+      std::chrono::seconds(20), output));
   EXPECT_FALSE(output.contains(QStringLiteral("g_task_return_error"))) << output.toStdString();
   EXPECT_TRUE(keyring.keyringRunning());
 }

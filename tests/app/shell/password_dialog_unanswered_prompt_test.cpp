@@ -20,6 +20,7 @@
 #include "app/presentation/widgets/password_dialog.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/private_keyring.h"
+#include "tests/support/unanswered_prompt_child.h"
 #include "tests/support/xvfb_server.h"
 
 namespace glidex::test {
@@ -46,37 +47,11 @@ TEST(PasswordDialogUnansweredPrompt, APasswordIsSavedOnceTheKeyringIsUnlockedEls
   environment.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
   environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_also_run_disabled_tests"),
-               QStringLiteral("--gtest_filter=PasswordDialogUnansweredPromptChild.*")});
-  ASSERT_TRUE(child.waitForStarted());
   QString output;
-  QDeadlineTimer locked(30000);
-  while (!output.contains(QStringLiteral("LOCKED")) && !locked.hasExpired() && child.state() == QProcess::Running) {
-    child.waitForReadyRead(100);
-    output += QString::fromUtf8(child.readAll());
-  }
-  ASSERT_TRUE(output.contains(QStringLiteral("LOCKED"))) << output.toStdString();
-
-  QDeadlineTimer shown(10000);
-  bool prompted = false;
-  while (!(prompted = keyring.promptOnScreen()) && !shown.hasExpired()) QThread::msleep(100);
-  ASSERT_TRUE(prompted) << "no unlock prompt appeared";
-  // Past the 5 s a read may take, nobody answering: the prompt stays, the keyring runs.
-  QThread::sleep(6);
-  EXPECT_TRUE(keyring.promptOnScreen()) << "the prompt was taken away from the person";
-  ASSERT_TRUE(keyring.keyringRunning()) << "the keyring daemon ended";
-
-  ASSERT_TRUE(keyring.unlock());
-  child.write("unlocked\n");
-  const bool ended = child.waitForFinished(30000);
-  output += QString::fromUtf8(child.readAll());
-  ASSERT_TRUE(ended) << "the shell did not end:\n" << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  EXPECT_TRUE(runChildPastAnUnansweredPrompt(keyring, environment,
+                                             {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                              QStringLiteral("--gtest_filter=PasswordDialogUnansweredPromptChild.*")},
+                                             std::chrono::seconds(30), output));
   EXPECT_TRUE(keyring.keyringRunning());
 }
 
