@@ -56,9 +56,10 @@ struct ConnectedClient {
   int messagesInProgress = 0;       // text frames received whose handling has not ended
   qsizetype textInProgress = 0;     // their characters
   qsizetype textOfPartialMessage = 0;  // characters of a fragmented text message so far
-  // What it holds of messages still arriving: bytes unread in its socket, and
-  // the frames of a fragmented message so far.
-  qint64 unreadBytes = 0;
+  // What it holds of messages still arriving: what its socket may hold unread
+  // (the read buffer's room, which grows while a large frame arrives, or more
+  // when it holds more), and the frames of a fragmented message so far.
+  qint64 unreadRoom = 0;
   qint64 bytesOfPartialMessage = 0;
   PingRate pings;
   // Keeps the phone's commands in the order sent across the waits before their handlers.

@@ -429,7 +429,11 @@ void ControlServer::receivePing(const ClientPtr& client, qsizetype payloadBytes)
 }
 
 void ControlServer::afterRead(const ClientPtr& client, qint64 unreadBytes) {
-  client->unreadBytes = unreadBytes;
+  // The room counts, not only what fills it: a buffer grown for a large frame is
+  // weighed before the frame arrives, so all connections together never read
+  // past the bound.
+  const FrameWatch* watch = client->channel ? FrameWatch::of(client->channel) : nullptr;
+  client->unreadRoom = std::max(unreadBytes, watch ? watch->readRoom() : 0);
   weighUnfinished(client);
   // Qt's answers to pings go out without us: a peer that does not read them is let go here.
   if (QWebSocket* socket = client->channel) hasRoomToSend(*client, *socket);
@@ -443,7 +447,7 @@ void ControlServer::countPartialMessage(const ClientPtr& client, qint64 frameByt
 void ControlServer::weighUnfinished(const ClientPtr& client) {
   QWebSocket* socket = client->channel;
   if (!socket || socket->property(kLettingGo).toBool()) return;
-  unfinished_.set(client->id, client->unreadBytes + client->bytesOfPartialMessage);
+  unfinished_.set(client->id, client->unreadRoom + client->bytesOfPartialMessage);
   const auto largest = unfinished_.largestPastBound();
   if (!largest) return;
   // It goes, and what it holds is no longer counted against the others.

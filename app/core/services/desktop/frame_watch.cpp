@@ -52,6 +52,8 @@ void FrameWatch::stopReading() {
   if (socket_) socket_->setReadBufferSize(1);
 }
 
+qint64 FrameWatch::readRoom() const { return stopped_ || !socket_ ? 0 : socket_->readBufferSize(); }
+
 void FrameWatch::onPing(const QByteArray& payload) {
   if (callbacks_.ping) callbacks_.ping(payload.size());
 }

@@ -41,6 +41,8 @@ class FrameWatch : public QObject {
   bool seesPings() const { return seesPings_; }
   // Reads nothing more from the peer: for a connection that is being let go.
   void stopReading();
+  // How much the socket may hold unread before it stops reading (0 once stopped).
+  qint64 readRoom() const;
 
   // The watch of a socket, if it has one.
   static FrameWatch* of(const QWebSocket* socket);
