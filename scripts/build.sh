@@ -12,6 +12,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$root"
+  # Debug builds carry the build folder in their debug information; without this,
+  # ccache keys every object by that folder and another checkout never hits.
+  export CCACHE_NOHASHDIR=1
 fi
 cmake -S "$root" -B "$dir" "${generator[@]}" "${launcher[@]}" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"
