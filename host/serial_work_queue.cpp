@@ -11,7 +11,17 @@ SerialWorkQueue::~SerialWorkQueue() {
   pool_.waitForDone();
 }
 
-void SerialWorkQueue::post(std::function<void()> work) { pool_.start(std::move(work)); }
+bool SerialWorkQueue::post(std::function<void()> work) {
+  if (pending_.fetch_add(1) >= kMaxPending) {
+    pending_.fetch_sub(1);
+    return false;
+  }
+  pool_.start([this, work = std::move(work)] {
+    pending_.fetch_sub(1);
+    work();
+  });
+  return true;
+}
 
 void SerialWorkQueue::runAndWait(const std::function<void()>& work) {
   QSemaphore done;
