@@ -288,6 +288,23 @@ TEST_F(ScreenStreamServerTest, RefusalsFromOneAddressAreLoggedALimitedNumberOfTi
   EXPECT_EQ(notes.count(QStringLiteral("🚫 Screen stream rejected: 127.0.0.1")), AddressLogLimiter::kLinesPerWindow);
 }
 
+// The count of the lines dropped is written when their window ends, even if no
+// stranger comes back to cause another line.
+TEST_F(ScreenStreamServerTest, TheCountOfDroppedRefusalLinesIsWrittenWhenTheirWindowEnds) {
+  Clock::Monotonic now{std::chrono::hours(5)};
+  Clock::setMonotonicForTests([&now] { return now; });
+  grant(QStringLiteral("127.0.0.1"));
+  for (int i = 0; i < AddressLogLimiter::kLinesPerWindow + 5; ++i) {
+    auto refused = viewer();
+    refused->sendBinary(QByteArray(32, 'x'));
+    ASSERT_TRUE(refused->waitForClose());
+  }
+  const QString dropped = QStringLiteral("Dropped 5 log lines about unauthenticated connections from 127.0.0.1");
+  EXPECT_FALSE(lines.contains(dropped));
+  now += AddressLogLimiter::kWindow;
+  EXPECT_TRUE(waitUntil([&] { return lines.contains(dropped); })) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ScreenStreamServerTest, AdmissionRefusesEverythingButTheTokenWith4401) {
   struct Case {
     const char* name;
